@@ -1,11 +1,14 @@
 // The market cache against a plain prepared-statement loop on the same schema and file
 // settings: bar writes (fresh and rewrite), newest-bars reads, paging back, and opening.
+// And a workspace backup of 6,000, 12,000 and 24,000 trend lines on three symbols
+// imported into an empty store: the time per drawing must not grow with their number.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +272,46 @@ void BM_Plain_Open(benchmark::State& state) {
   }
 }
 
+// A backup of `n` trend lines spread over three symbols.
+qx::WorkspaceBackupPayload backup_of(std::size_t n) {
+  const char* symbols[] = {"CRYPTO:BINANCE:BTCUSDT", "CRYPTO:BINANCE:ETHUSDT", "CRYPTO:BINANCE:SOLUSDT"};
+  qx::WorkspaceBackupPayload doc;
+  doc.version = 1;
+  doc.exportedAtMs = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    qx::DrawingObject d;
+    d.id = "d" + std::to_string(i);
+    d.symbol_id = *SymbolId::parse(symbols[i % 3]);
+    d.kind = qx::DrawingKind::TrendLine;
+    d.anchors = {{1'700'000'000'000 + static_cast<std::int64_t>(i) * 60000, 100.0, std::nullopt},
+                 {1'700'000'600'000 + static_cast<std::int64_t>(i) * 60000, 110.0, std::nullopt}};
+    d.style.color = "#26a69a";
+    d.style.line_width = 2.0f;
+    d.revision = 1;
+    doc.drawings.push_back(std::move(d));
+  }
+  return doc;
+}
+
+void BM_BackupImport(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto doc = backup_of(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto store = qx::storage::Store::open(dir->path / "orvex.sqlite");
+    check(store.has_value(), "open");
+    state.ResumeTiming();
+    auto summary = (*store)->import_backup(doc);
+    check(summary.has_value() && summary->drawings == n, "import");
+    state.PauseTiming();
+    store->reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
 BENCHMARK(BM_StoreBars_Fresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Plain_Write_Fresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreBars_Rewrite)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -279,6 +322,7 @@ BENCHMARK(BM_PagingBack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plain_PagingBack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Plain_Open)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackupImport)->Arg(6000)->Arg(12000)->Arg(24000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

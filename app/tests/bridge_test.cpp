@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,35 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
       text_replies[6],
       R"({"t":"err","id":6,"error":"Command Startup_storage_error not found","refusal":{"code":"commandNotFound","args":{"command":"Startup_storage_error"}}})");
   EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
+}
+
+// A header named twice, in any case, counts with its later value, as a repeated key of
+// any other object of a frame does; it keeps the place where it was first named.
+TEST_F(Bridge, ARawCallsRepeatedHeaderKeepsItsLaterValue) {
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  const struct {
+    std::string headers, kept;
+  } cases[] = {
+      {R"({"x-asset-key":"first","x-asset-key":"later"})", R"({"x-asset-key":"later"})"},
+      {R"({"X-Asset-Key":"first","x-mime-type":"image/png","x-asset-KEY":"later"})",
+       R"({"x-asset-key":"later","x-mime-type":"image/png"})"},
+      // A later value that is not plain text leaves the header out, as one given alone.
+      {R"({"x-asset-key":"first","x-asset-key":"caf\u00e9"})", "{}"},
+      {R"({"x-asset-key":"first","x-asset-key":7})", "{}"},
+      {R"({"x-asset-key":7,"x-asset-key":"later"})", R"({"x-asset-key":"later"})"},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(++id) + R"(,"cmd":"qx_test_raw","raw":true,"headers":)" +
+                 c.headers + "}");
+    ws.send_binary("body");
+    auto replies = replies_until(ws, id);
+    const auto reply = parse(replies[id]);
+    const auto* value = reply.get("value");
+    ASSERT_TRUE(value) << replies[id];
+    EXPECT_EQ(text_of(*value->get("headers")), c.kept) << c.headers;
+  }
 }
 
 // Frames the reader cannot act on are passed over without an answer (only a call that
@@ -435,10 +465,10 @@ TEST_F(Bridge, ARepeatedKeyInAnArgumentCountsItsLaterValueAtEverySize) {
   }
 }
 
-// Values no trader needs this many of are refused with what the bound is, whether the
-// argument is judged as a value (small) or from its text alone (large); one at the
-// bound is taken.
-TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
+// Values no trader needs this many of, or this long, are refused with what the bound
+// is, whether the argument is judged as a value (small) or from its text alone (large);
+// one at the bound is taken.
+TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -461,8 +491,24 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
   const auto layout = [](const std::string& id, const std::string& name) {
     return R"({"layout":{"id":")" + id + R"(","name":")" + name + R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}})";
   };
-  const auto group = [](const std::string& name) {
-    return R"({"group":{"id":"g9","name":")" + name + R"(","sortOrder":9,"symbols":[],"updatedAtMs":5}})";
+  const auto group = [](const std::string& name, const std::string& symbols = "") {
+    return R"({"group":{"id":"g9","name":")" + name + R"(","sortOrder":9,"symbols":[)" + symbols +
+           R"(],"updatedAtMs":5}})";
+  };
+  const auto laid_out = [](std::size_t payload_bytes) {
+    return R"({"layout":{"id":"L2","name":"n","isActive":false,"payloadJson":"{)" + std::string(payload_bytes - 2, ' ') +
+           R"(}","updatedAtMs":5}})";
+  };
+  // A symbol whose text is `n` bytes.
+  const auto symbol = [](std::size_t n) { return "\"CRYPTO:BINANCE:" + std::string(n - 15, 'S') + "\""; };
+  const auto params = [](std::size_t members, std::size_t pad) {
+    std::string out = R"({"specs":[{"kind":"SMA","params":{)";
+    for (std::size_t i = 0; i < members; ++i) out += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":1";
+    return out + (pad ? R"(,"pad":")" + std::string(pad, 'x') + "\"" : "") + "}}]}";
+  };
+  const auto too_many_params = [](std::size_t n) {
+    return "invalid args `specs` for command `indicator_warmup_bars`: invalid length " + std::to_string(n) +
+           ", expected at most 64 indicator parameters";
   };
   const auto too_long_field = [](const std::string& arg, const std::string& cmd, const std::string& field) {
     return "invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
@@ -518,6 +564,26 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
       {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id")},
       {"save_watchlist_group", group(std::string(4096, 'n')), ""},
       {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name")},
+      // In the array form too.
+      {"save_workspace_layout", R"({"layout":["L1",")" + std::string(4097, 'n') + R"(",false,"{}",5]})",
+       too_long_field("layout", "save_workspace_layout", "name")},
+      // A stored symbol is one the chart and drawing commands take.
+      {"save_watchlist_group", group("n", symbol(4096)), ""},
+      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols")},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(4096) + "]}", ""},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":["a",)" + symbol(4097) + "]}",
+       too_long_name("symbols", "set_watchlist_group_symbols")},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(70 << 10) + "]}",
+       too_long_name("symbols", "set_watchlist_group_symbols")},
+      // A layout document: up to 1 MiB.
+      {"save_workspace_layout", laid_out(1 << 20), ""},
+      {"save_workspace_layout", laid_out((1 << 20) + 1),
+       "invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than "
+       "1048576 bytes, expected a layout of at most 1048576 bytes"},
+      // An indicator request's parameters: as many as a kind or a formula could read.
+      {"indicator_warmup_bars", params(64, 0), ""},
+      {"indicator_warmup_bars", params(65, 0), too_many_params(65)},
+      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65)},
       {"indicator_warmup_bars", specs(256, 0), ""},
       {"indicator_warmup_bars", specs(257, 0), too_many_specs},
       {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},
@@ -558,6 +624,117 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
                                R"(","refusal":{"code":"invalidArgs",)";
       EXPECT_EQ(reply.substr(0, head.size()), head) << what;
     }
+    ++id;
+  }
+}
+
+// Pages come and go without a bound, so all of them together may leave only so many
+// calls unanswered: past that, any page's next call is refused at once, in words that
+// say so, while the calls already taken are all answered. A page at its own bound hears
+// its own refusal. The first call is held at its body, so every later one stays
+// unanswered behind it on the shell.
+TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
+  start_server([this](platform::ServerOptions& o) {
+    o.on_call = [this](platform::IncomingCall call) {
+      h.dispatcher.route(std::move(call), [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
+    };
+  });
+  const std::size_t per_page = app::Dispatcher::kMostUnanswered;
+  const std::size_t in_all = app::Dispatcher::kMostUnansweredInAll;
+  const std::size_t full_pages = in_all / per_page;
+  ASSERT_EQ(full_pages * per_page, in_all);
+  const auto call = [](std::uint64_t id) {
+    return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version","args":{}})";
+  };
+  // Each bound's refusal has a code of its own, so a page words the two apart.
+  const auto refusal = [](std::uint64_t id, std::size_t most, const std::string& whose) {
+    const std::string code = whose == "all pages" ? "tooManyUnansweredInAll" : "tooManyUnanswered";
+    return R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":"command get_app_version refused: )" +
+           std::to_string(most) + " calls of " + whose +
+           R"( are still to be answered; send more once they have answered","refusal":{"code":")" + code +
+           R"(","args":{"command":"get_app_version","limit":")" + std::to_string(most) + R"("}}})";
+  };
+  const auto cookie = connected_cookie();
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (std::size_t p = 0; p <= full_pages; ++p) {
+    pages.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(pages.back()->connect(port, cookie, p == 0 ? "main" : "qx-win-" + std::to_string(p)));
+  }
+  struct Held {
+    std::promise<void> gate;
+    ~Held() { gate.set_value(); }  // however the test ends, before its pages close
+  };
+  auto held = std::make_unique<Held>();
+  h.dispatcher.set_body_hook_for_testing([opened = held->gate.get_future().share()](const platform::IncomingCall& c) {
+    if (c.id == 1) opened.wait();
+  });
+  // Page p's calls are numbered from p * 10,000 + 1. Each full page sends one past its
+  // own bound: that refusal, its only answer while the shell is held, shows that the
+  // dispatcher has taken all the page's calls before it.
+  for (std::size_t p = 0; p < full_pages; ++p) {
+    for (std::size_t i = 1; i <= per_page + 1; ++i) pages[p]->send_text(call(p * 10'000 + i));
+    auto m = pages[p]->read();
+    ASSERT_TRUE(m.has_value()) << "page " << p;
+    EXPECT_EQ(m->data, refusal(p * 10'000 + per_page + 1, per_page, "this page"));
+  }
+  WsClient& late = *pages[full_pages];
+  const std::uint64_t late_id = full_pages * 10'000 + 1;
+  late.send_text(call(late_id));
+  ASSERT_TRUE(eventually([&] { return late.unread_bytes() > 0; })) << "the call past the bound was taken";
+  auto m = late.read();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->data, refusal(late_id, in_all, "all pages"));
+
+  held.reset();
+  for (std::size_t p = 0; p < full_pages; ++p) {
+    const auto replies = replies_until(*pages[p], p * 10'000 + per_page);
+    std::size_t ok = 0;
+    for (const auto& [id, text] : replies) ok += text.find(R"("t":"ok")") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(ok, per_page) << "page " << p;
+  }
+  // Once they have answered, room is made again.
+  late.send_text(call(late_id + 1));
+  m = late.read();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NE(m->data.find(R"("t":"ok")"), std::string::npos) << m->data;
+  h.dispatcher.set_body_hook_for_testing(nullptr);
+}
+
+// A formula source far past its limit is refused for its size, with the hash of the
+// source as it reads, whether the call's text holds it as it is or in escapes; a long
+// blank one is still refused as empty first.
+TEST_F(Bridge, AFormulaFarPastItsLimitIsRefusedWithTheHashOfItsSource) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string source = "X : C;" + std::string(100'000, 'x');
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : source) h = (h ^ c) * 16777619u;
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", h);
+  const auto refused = [](const std::string& message, const std::string& refusal, const std::string& formula_hash) {
+    return R"({"valid":false,"error":{"message":")" + message + R"(","line":1,"column":1,"refusal":)" + refusal +
+           R"(},"params":[],"outputs":[],"referenceLines":[],"recommendedWarmup":0,"formulaHash":")" + formula_hash +
+           "\"}";
+  };
+  const std::string too_long = R"({"code":"formulaTooLong","args":{"limit":"32768"}})";
+  const std::string empty = R"({"code":"formulaEmpty","args":{}})";
+  std::string escaped = R"(\u0058)" + source.substr(1);
+  std::string blank(100'000, ' ');
+  std::uint32_t hb = 2166136261u;
+  for (unsigned char c : blank + "\n") hb = (hb ^ c) * 16777619u;
+  char blank_hash[9];
+  std::snprintf(blank_hash, sizeof blank_hash, "%08x", hb);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {source, refused("Formula source exceeds 32768 bytes limit", too_long, hash)},
+      {escaped, refused("Formula source exceeds 32768 bytes limit", too_long, hash)},
+      {blank + "\\n", refused("Formula source cannot be empty", empty, blank_hash)},
+  };
+  std::uint64_t id = 1;
+  for (const auto& [text, answer] : cases) {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"validate_custom_indicator","args":{"source":")" +
+                 text + "\"}}");
+    EXPECT_EQ(replies_until(ws, id).at(id), R"({"t":"ok","id":)" + std::to_string(id) + R"(,"value":)" + answer + "}");
     ++id;
   }
 }
@@ -1161,6 +1338,28 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     const std::string headers = frame->headers ? c.text.substr(frame->headers->at, frame->headers->size) : "";
     EXPECT_EQ(headers, c.headers) << c.text;
   }
+}
+
+// Once the server stops, a frame is left unread wherever its reading is: between its
+// members, or inside one, stepping over a value or a text.
+TEST(IncomingFrame, AStoppingServerLeavesTheFrameUnread) {
+  std::atomic<bool> stop{false};
+  const std::string frame = R"({"t":"call","id":1,"cmd":"x","args":{"a":[1,2]}})";
+  EXPECT_TRUE(platform::read_incoming_frame(frame, &stop).has_value());
+  stop = true;
+  EXPECT_FALSE(platform::read_incoming_frame(frame, &stop).has_value());
+  for (const std::string text : {R"([[1],[2]])", R"({"a":{}})"}) {
+    json::TextReader r(text);
+    r.stop_when(&stop);
+    auto skipped = r.skip_value();
+    ASSERT_FALSE(skipped) << text;
+    EXPECT_EQ(skipped.error().message, "reading stopped") << text;
+  }
+  json::TextReader body(R"(a long text\n")");
+  body.stop_when(&stop);
+  auto skipped = body.skip_string_body();
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().message, "reading stopped");
 }
 
 // An argument names a channel when its value is an object whose "__channel" (the last

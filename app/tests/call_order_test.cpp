@@ -148,10 +148,13 @@ TEST(CallOrder, ALaneHoldsAtMostItsBoundOfWaitingCalls) {
   EXPECT_EQ(order.in_lane_for_testing(other), 0u);
   EXPECT_TRUE(order.enter({other}, keep));
   EXPECT_EQ(order.in_lane_for_testing(lane), 4u);
+  // A reader waits as the others do, and is refused as they are.
+  EXPECT_FALSE(order.enter({}, {lane}, keep));
   // Once one has gone through, there is room again.
   held.erase(held.begin());
   workers.run();
-  EXPECT_TRUE(order.enter({lane}, keep));
+  EXPECT_TRUE(order.enter({}, {lane}, keep));
+  EXPECT_FALSE(order.enter({lane}, keep));
 }
 
 // A call holding several lanes starts once the calls before it in each have ended, and
@@ -190,6 +193,47 @@ TEST(CallOrder, ACallInSeveralLanesWaitsForEachAndHoldsEach) {
   EXPECT_EQ(order.lanes_for_testing(), 0u);
 }
 
+// A reader starts once the calls that entered its lane before it have ended, whatever
+// else has entered since; nothing waits for it there, and readers wait for no reader. A
+// lane it holds besides still holds up the calls after it.
+TEST(CallOrder, AReaderWaitsForTheCallsBeforeItAndHoldsUpNoneAfterIt) {
+  PostedQueue workers;
+  CallOrder order(workers.post());
+  std::vector<std::string> started;
+  std::map<std::string, CallOrder::Turn> running;
+  const auto enter = [&](std::vector<LaneKey> holds, std::vector<LaneKey> reads, const std::string& name) {
+    ASSERT_TRUE(order.enter(std::move(holds), std::move(reads), [&, name](CallOrder::Turn turn) {
+      started.push_back(name);
+      running[name] = std::move(turn);
+    }));
+  };
+  const LaneKey formulas{1, "custom-indicators", ""}, pane{1, "pane", "p1"};
+  enter({}, {formulas}, "read of an idle lane");
+  enter({formulas}, {}, "save");
+  enter({}, {formulas}, "warm-up");
+  enter({pane}, {formulas}, "indicators");
+  enter({pane}, {}, "close");
+  enter({formulas}, {}, "save again");
+  enter({}, {formulas}, "warm-up again");
+  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save"}));
+  EXPECT_EQ(order.in_lane_for_testing(formulas), 5u);
+
+  running.erase("save");
+  workers.run();
+  // The second save waits for no reader; the close waits for the indicators of its pane.
+  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators", "save again"}));
+  running.erase("save again");
+  workers.run();
+  EXPECT_EQ(started.back(), "warm-up again");
+  EXPECT_EQ(started.size(), 6u);
+  running.erase("indicators");
+  workers.run();
+  EXPECT_EQ(started.back(), "close");
+  running.clear();
+  workers.run();
+  EXPECT_EQ(order.lanes_for_testing(), 0u);
+}
+
 // What waits when the owner goes is let go unrun: neither a turn that ends later nor a
 // start already posted runs it.
 TEST(CallOrder, NothingQueuedStartsOnceTheOwnerHasGone) {
@@ -203,6 +247,7 @@ TEST(CallOrder, NothingQueuedStartsOnceTheOwnerHasGone) {
     const LaneKey lane{1, "pane", "p"}, other{1, "pane", "q"};
     ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn turn) { slow = std::move(turn); }));
     ASSERT_TRUE(order.enter({lane}, [&started, gone](CallOrder::Turn) { ++started; }));
+    ASSERT_TRUE(order.enter({}, {lane}, [&started, gone](CallOrder::Turn) { ++started; }));
     ASSERT_TRUE(order.enter({other}, [&](CallOrder::Turn turn) { other_slow = std::move(turn); }));
     ASSERT_TRUE(order.enter({other}, [&started](CallOrder::Turn) { ++started; }));
     other_slow = CallOrder::Turn();  // its next is posted, not run yet
@@ -399,6 +444,21 @@ TEST_F(PageCallOrder, AnOptionalNameGivenAsNullIsTheDefaultThingsLane) {
       {{"fetch_bars_binary", R"({"symbolId":"NOPE","timeframe":"1h","limit":10,"sessionKey":null})", true},
        {"close_chart_session", R"({"sessionKey":"main-pane"})", true}},
       LaneKey{page->serial(), "pane", "main-pane"});
+  EXPECT_EQ(answers.back(), "null");
+  EXPECT_EQ(h.app.objects().charts.get()->sessions()->size(), 0u) << answers.front();
+}
+
+// A long name is one lane however the page escapes it: the close of a pane whose key the
+// load wrote with escapes closes what that load opened.
+TEST_F(PageCallOrder, ALongNameIsOneLaneWhateverItsEscapes) {
+  const std::string name(100, 'a');
+  std::string escaped;
+  for (std::size_t i = 0; i < name.size(); ++i) escaped += "\\u0061";
+  const auto answers =
+      send_first_held({{"fetch_bars_binary",
+                        R"({"symbolId":"NOPE","timeframe":"1h","limit":10,"sessionKey":")" + escaped + R"("})", true},
+                       {"close_chart_session", R"({"sessionKey":")" + name + R"("})", true}},
+                      LaneKey{page->serial(), "pane", "#" + std::to_string(std::hash<std::string>{}(name))});
   EXPECT_EQ(answers.back(), "null");
   EXPECT_EQ(h.app.objects().charts.get()->sessions()->size(), 0u) << answers.front();
 }

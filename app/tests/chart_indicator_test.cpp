@@ -9,6 +9,7 @@
 
 #include "chart_test_kit.hpp"
 #include "charts/chart_page.hpp"
+#include "page_wire.hpp"
 
 namespace qx::test {
 namespace {
@@ -65,6 +66,43 @@ TEST_F(ChartFixture, WarmupFollowsTheKindTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(call("indicator_warmup_bars", std::string(R"({"specs":)") + c.specs + "}"), c.answer) << c.specs;
+}
+
+// A pane's indicators and the warm-up, sent right behind a save or a deletion of a stored
+// formula, read what the page stored before them.
+TEST_F(ChartFixture, IndicatorsReadTheFormulasThePageStoredBeforeThem) {
+  script_bars(minutes(kT0, 40));
+  load("w1:p1");
+  using Sent = std::pair<std::string, std::string>;
+  const auto save = [](const std::string& source) {
+    return Sent{"save_custom_indicator",
+                R"({"record":{"id":"c","name":"C","shortName":"","placement":"MAIN","source":")" + source + R"("}})"};
+  };
+  const Sent drop{"delete_custom_indicator", R"({"id":"c"})"};
+  const Sent warmup{"indicator_warmup_bars", R"({"specs":[{"kind":"CUSTOM:c","params":{}}]})"};
+  const Sent compute{"compute_chart_indicators", R"({"sessionKey":"w1:p1","specs":[{"kind":"CUSTOM:c","params":{}}]})"};
+  const struct {
+    Sent write, read;
+    std::string answer;  // of the read: its JSON, or how many series it computed
+  } cases[] = {
+      {save("X : OBV"), warmup, "500"},
+      {save("X : CLOSE"), warmup, "20"},
+      {drop, compute, "0 series"},
+      {save("X : CLOSE"), compute, "1 series"},
+      {drop, warmup, "0"},
+  };
+  std::uint64_t next = 900000;
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> ids;
+    {
+      PageWire wire(h.app, h.dispatcher);
+      ids = wire.send_first_held({c.write, c.read}, page, next, app::LaneKey{page->serial(), "custom-indicators", ""});
+    }
+    ASSERT_EQ(page->wait(ids[0]).kind, Kind::Json) << page->wait(ids[0]).body;
+    const auto r = page->wait(ids[1]);
+    const auto got = r.kind == Kind::Binary ? std::to_string(read_series(r.body).series) + " series" : r.body;
+    EXPECT_EQ(got, c.answer) << c.write.first << " " << c.write.second << ", then " << c.read.first;
+  }
 }
 
 TEST_F(ChartFixture, EarlierPageWithoutIndicatorsIsAPrefixOfBarsOnly) {

@@ -211,15 +211,19 @@ TEST_F(LiveChartFixture, AnOutageAfterBarsNeverSaysWaiting) {
     EXPECT_TRUE(eventually([&] { return last() != R"("gap:1000:2000")"; }));
     return last();
   };
-  // One lost poll: the flag drops, the source does not count as failing yet.
-  s->activity->record_failure();
+  // One lost poll, 20 s back by the hub's clock: the flag drops, the source does not
+  // count as failing yet.
+  auto& providers = h.hub()->providers();
+  const std::string key = *h.hub()->source_key(*SymbolId::parse("CRYPTO:FAKEX:BTCUSDT"));
+  providers.record_unavailable(key, h.hub()->clock().wall_ms() - 20'000);
   s->receiving.send(false);
   EXPECT_EQ(settled(), R"("receiving")");
-  // The run has lasted (the activity's clock is behind the hub's): a failed source.
-  s->activity->record_failure();
+  // Another, now: the run has lasted, a failed source.
+  providers.record_unavailable(key, h.hub()->clock().wall_ms());
   s->receiving.send(false);
   EXPECT_EQ(settled(), R"("failing")");
   // It answers; its next bar brings the flag back.
+  providers.record_success(key);
   s->activity->touch();
   s->receiving.send(true);
   EXPECT_EQ(settled(), R"("receiving")");
@@ -540,8 +544,11 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
 
 TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
   hubtest::HubFixture f;
+  f.registry.register_adapter(hubtest::FakeAdapter::make("fakex"), {{Market::CRYPTO, "FAKEX"}});
+  f.enable("fakex");
   auto hub = f.build();
-  auto clock = std::make_shared<hubtest::FakeClock>(1'700'000'000'000);
+  // The stream's record and its source's keep one time.
+  auto clock = f.clock;
   StreamActivity activity(clock);
   const SymbolId btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   const auto mode = app::charts::SessionFilterMode::all();
@@ -568,21 +575,30 @@ TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
 
   // The source fails every poll: after a lost poll or two a stream that has been in
   // step still says so; a run of failures that has lasted 15 s is a failed feed, whether
-  // or not the stream has been in step, until the source speaks again.
-  activity.record_failure();
+  // or not the stream has been in step, until the source speaks again. The run is the
+  // source's record, which its every request writes: here a served symbol's.
+  const SymbolId served = *SymbolId::parse("CRYPTO:FAKEX:BTCUSDT");
+  const std::string key = *hub->source_key(served);
+  auto served_label = [&](bool been_in_step, StreamGap gap = std::nullopt) {
+    return app::charts::market_stream_status_label(*hub, served, Timeframe::M1, mode, activity, been_in_step, gap,
+                                                   clock->wall_ms());
+  };
+  hub->providers().record_unavailable(key, clock->wall_ms());
   clock->advance_ms(2000);
-  activity.record_failure();
-  EXPECT_EQ(label(true).second, "receiving");
-  EXPECT_EQ(label(false).second, "waiting");
+  hub->providers().record_unavailable(key, clock->wall_ms());
+  EXPECT_EQ(served_label(true).second, "receiving");
+  EXPECT_EQ(served_label(false).second, "waiting");
   clock->advance_ms(13000);
-  EXPECT_EQ(label(false).second, "failing");
-  EXPECT_EQ(label(true).second, "failing");
-  EXPECT_EQ(label(false, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "failing");
+  EXPECT_EQ(served_label(false).second, "failing");
+  EXPECT_EQ(served_label(true).second, "failing");
+  EXPECT_EQ(served_label(false, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "failing");
   clock->advance_ms(240000);  // a long outage is still a failure, not a stale feed
-  EXPECT_EQ(label(false).second, "failing");
+  EXPECT_EQ(served_label(false).second, "failing");
+  EXPECT_EQ(label(true).first, "stale") << "another source's failure is none of this stream's";
+  hub->providers().record_success(key);
   activity.touch();
   activity.record_data(clock->wall_ms());
-  EXPECT_EQ(label(true).second, "receiving");
+  EXPECT_EQ(served_label(true).second, "receiving");
 }
 
 // A polled source's market keeps its hours: a feed that brings nothing new while the

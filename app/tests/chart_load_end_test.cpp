@@ -1,9 +1,10 @@
 // Loads nobody waits for any more: a load or an earlier page superseded by its pane's
 // next load, ended by the pane's close or left by a page that went stops where it
-// waits, gives its request budget back and answers at once, while a fetch another load
-// still wants goes on. The source is the bridge adapter over HTTP, stood in for by a
-// server on 127.0.0.1 that holds each request for bars until the test lets it go or the
-// client hangs up.
+// waits and answers at once, while a fetch another load still wants goes on. A request
+// that reached the source stays counted against the provider's bucket; only one dropped
+// before it went out costs nothing. The source is the bridge adapter over HTTP, stood in
+// for by a server on 127.0.0.1 that holds each request for bars until the test lets it
+// go or the client hangs up.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -190,9 +191,38 @@ class ChartLoadEnd : public CommandFixture {
     // a request takes stays taken unless it is given back, so the budget can be counted.
     frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
     if (limiter) limiter->tokens_at(frozen);
+    idle_uses = limiter.use_count();
   }
 
   double tokens() { return limiter->tokens_at(frozen); }
+
+  // What a pane stops wanting ends at once, while the source still holds its request: the
+  // call answers and the request is abandoned at the source. Not within this long says
+  // it never will, so a load that runs on for the source fails here instead of waiting
+  // out the hang guard, once for every wait behind it.
+  static constexpr std::chrono::seconds kAtOnce{20};
+  // The reply to `id`, or "<no reply>" when it did not come within kAtOnce.
+  static platform::Reply reply_at_once(RecordingPage& on, std::uint64_t id) {
+    if (!eventually([&] { return on.has(id); }, kAtOnce)) return platform::Reply::error("<no reply>");
+    return on.wait(id);
+  }
+  bool abandoned_at_once(const std::string& code) {
+    return eventually([&] { return bridge.abandoned(code) >= 1; }, kAtOnce);
+  }
+
+  // Every request to the bridge holds its limiter from its wait for a token until it has
+  // ended, answered or dropped, and only then: once the holders are back to those before
+  // any load (and the `left` requests the test knows to be waiting), no other request is
+  // left that could still spend or give back a token.
+  bool no_request_in_flight(long left = 0) {
+    return eventually([&] { return limiter.use_count() == idle_uses + left; }, kAtOnce);
+  }
+
+  // Takes every token of the bucket, so that the next request waits for one.
+  void drain_bucket() {
+    while (!limiter->try_acquire_at(adapters::RequestPriority::High, frozen)) {
+    }
+  }
 
   // Sends a load of `code` into the pane `key` of `on` without waiting for its answer, as
   // a page's socket hands it over: a pane's loads take their places in the order sent.
@@ -263,13 +293,15 @@ class ChartLoadEnd : public CommandFixture {
 
   HeldBridge bridge;
   std::shared_ptr<adapters::RateLimiter> limiter;
+  long idle_uses = 0;
   adapters::Instant frozen;
   PageWire wire{h.app, h.dispatcher};
 };
 
-// A load the pane no longer wants answers at once with the pane's word for it, its
-// request is abandoned upstream, and the token it took is back in the bucket.
-TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndGivesItsTokenBack) {
+// A load the pane no longer wants answers at once with the pane's word for it and its
+// request is abandoned upstream. The request had reached the source, which counts it
+// whether or not anybody waits for the answer: its token stays spent.
+TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndItsSentRequestStaysCounted) {
   struct Case {
     const char* name;
     const char* code;
@@ -294,48 +326,84 @@ TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndGivesItsTokenBack) {
 
     const std::string word = stop_wanting(c.how, key, "NEXTA", on, id);
     // Answered while the source still holds the request: nobody waited for the source.
-    EXPECT_EQ(load_error_text(on->wait(load)), word);
-    ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
+    ASSERT_EQ(load_error_text(reply_at_once(*on, load)), word);
+    ASSERT_TRUE(abandoned_at_once(c.code));
     EXPECT_EQ(bridge.answered(c.code), 0u);
-    // The held request's token is back; the superseding load's own answered request
-    // keeps its token.
-    const double spent = word == "chart load superseded" ? 1.0 : 0.0;
-    EXPECT_TRUE(eventually([&] { return tokens() == full - spent; })) << tokens() << " of " << full;
+    // Spent: the held request's token, and the superseding load's.
+    ASSERT_TRUE(no_request_in_flight());
+    const double spent = word == "chart load superseded" ? 2.0 : 1.0;
+    EXPECT_EQ(tokens(), full - spent);
   }
 }
 
-// A trader flicking through more symbols than the bucket holds: every load but the last
-// is superseded. Their requests are abandoned and their tokens given back, so another
-// page's load of a fresh symbol is served at once and the last symbol of the flick still
-// reaches the source.
-TEST_F(ChartLoadEnd, AFlickThroughSymbolsLeavesTheBudgetToTheLoadsStillWanted) {
-  const double full = tokens();
-  const int flicks = static_cast<int>(full) + 10;
+// A load still waiting for its token when its pane closes or its page goes stops there:
+// nothing reaches the source and no token is taken.
+TEST_F(ChartLoadEnd, ALoadWaitingForItsTokenStopsWithoutTakingOne) {
+  struct Case {
+    const char* name;
+    const char* code;
+    Unwanted how;
+  };
+  const Case cases[] = {
+      {"its pane closed", "WCLOSE", Unwanted::kClosed},
+      {"its page went", "WGONE", Unwanted::kPageGone},
+  };
+  drain_bucket();
+  std::uint64_t id = 1500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto on = std::make_shared<RecordingPage>();
+    const std::string key = std::string("w1:") + c.code;
+    const auto load = ++id;
+    send_load(load, key, c.code, on);
+    // Its request holds the limiter while it waits for a token.
+    ASSERT_TRUE(eventually([&] { return limiter.use_count() > idle_uses; }));
+
+    const std::string word = stop_wanting(c.how, key, "", on, id);
+    ASSERT_EQ(load_error_text(reply_at_once(*on, load)), word);
+    ASSERT_TRUE(no_request_in_flight());
+    EXPECT_EQ(bridge.arrived(c.code), 0u);
+    EXPECT_EQ(tokens(), 0.0);
+  }
+}
+
+// A trader flicking through more symbols than the bucket holds, each load reaching the
+// source before the next supersedes it: the source sees as many requests as the bucket
+// holds and no more, however many of them nobody waits for. The loads beyond wait for a
+// token and, superseded while they wait, stop without one; the last symbol's load goes
+// out with the next token the bucket gets.
+TEST_F(ChartLoadEnd, AFlickThroughSymbolsSendsNoMoreThanTheBucketAllows) {
+  const int full = static_cast<int>(tokens());
+  const int flicks = full + 10;
   auto code = [](int i) { return "FLICK" + std::to_string(100 + i); };
+  auto arrived = [&] {
+    std::size_t n = 0;
+    for (int i = 0; i < flicks; ++i) n += bridge.arrived(code(i));
+    return n;
+  };
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < flicks; ++i) {
     ids.push_back(2000 + static_cast<std::uint64_t>(i));
     send_load(ids.back(), "w1:p1", code(i), page);
+    if (i < full) ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, code(i), 1)) << code(i);
   }
-  const std::string last = code(flicks - 1);
-  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, last, 1)) << "the last symbol never reached the source";
   for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(load_error_text(page->wait(ids[i])), "chart load superseded");
-
-  bridge.answer_at_once("FRESH");
-  auto other = std::make_shared<RecordingPage>();
-  send_load(3000, "w2:p1", "FRESH", other);
-  const auto fresh = other->wait(3000);
-  ASSERT_EQ(fresh.kind, Kind::Binary) << fresh.body;
-  EXPECT_EQ(read_bars(fresh.body).count, 5u);
-
-  // Spent: the last symbol's request, still held, and the fresh symbol's.
-  EXPECT_TRUE(eventually([&] { return tokens() == full - 2.0; })) << tokens() << " of " << full;
+  // Left in flight: the last load, waiting for its token.
+  ASSERT_TRUE(no_request_in_flight(1));
+  EXPECT_EQ(arrived(), static_cast<std::size_t>(full));
+  EXPECT_EQ(tokens(), 0.0);
   for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(bridge.answered(code(i)), 0u) << code(i);
 
+  // The bucket's next token (its refill is held back) lets the last symbol's load out.
+  const std::string last = code(flicks - 1);
+  limiter->give_back();
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, last, 1)) << "the last symbol never reached the source";
   bridge.release(last);
   const auto answered = page->wait(ids.back());
   ASSERT_EQ(answered.kind, Kind::Binary) << answered.body;
   EXPECT_EQ(read_bars(answered.body).count, 5u);
+  EXPECT_EQ(arrived(), static_cast<std::size_t>(full) + 1);
+  EXPECT_EQ(tokens(), 0.0);
 }
 
 // Two panes share one upstream fetch of a symbol. The pane that closes answers at once;
@@ -346,7 +414,7 @@ TEST_F(ChartLoadEnd, AFetchSharedWithALoadStillWantedGoesOn) {
 
   const auto close = call("close_chart_session", R"({"sessionKey":"w1:p1"})");
   EXPECT_EQ(close, "null");
-  EXPECT_EQ(load_error_text(page->wait(9001)), "chart session closed");
+  ASSERT_EQ(load_error_text(reply_at_once(*page, 9001)), "chart session closed");
 
   bridge.release("SHARED");
   const auto shared = page->wait(9002);
@@ -358,9 +426,10 @@ TEST_F(ChartLoadEnd, AFetchSharedWithALoadStillWantedGoesOn) {
 }
 
 // An earlier page the pane no longer wants (its session replaced by the pane's next load,
-// the pane closed, its page gone) answers at once with the pane's word for it, its request
-// is abandoned upstream, and the token it took is back in the bucket.
-TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
+// the pane closed, its page gone) answers at once with the pane's word for it and its
+// request is abandoned upstream; the request had reached the source, so its token stays
+// spent.
+TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndItsSentRequestStaysCounted) {
   struct Case {
     const char* name;
     const char* command;
@@ -393,11 +462,13 @@ TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
 
     const std::string word = stop_wanting(c.how, key, "PNEXT", on, id);
     // Answered while the source still holds the page's request.
-    EXPECT_EQ(load_error_text(on->wait(earlier)), word);
-    ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
+    ASSERT_EQ(load_error_text(reply_at_once(*on, earlier)), word);
+    ASSERT_TRUE(abandoned_at_once(c.code));
     EXPECT_EQ(bridge.answered(c.code), 1u);  // the load's request only
-    const double spent = word == "chart load superseded" ? 1.0 : 0.0;
-    EXPECT_TRUE(eventually([&] { return tokens() == full - spent; })) << tokens() << " of " << full;
+    // Spent: the page's request, and the superseding load's.
+    ASSERT_TRUE(no_request_in_flight());
+    const double spent = word == "chart load superseded" ? 2.0 : 1.0;
+    EXPECT_EQ(tokens(), full - spent);
   }
 }
 
@@ -420,7 +491,7 @@ TEST_F(ChartLoadEnd, AnEarlierPageSharedWithAPaneStillWaitingGoesOn) {
   ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
 
   EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
-  EXPECT_EQ(load_error_text(page->wait(5003)), "chart session closed");
+  ASSERT_EQ(load_error_text(reply_at_once(*page, 5003)), "chart session closed");
 
   bridge.release("PSHARED");
   const auto shared = page->wait(5004);
@@ -431,7 +502,8 @@ TEST_F(ChartLoadEnd, AnEarlierPageSharedWithAPaneStillWaitingGoesOn) {
 }
 
 // The history fetched ahead of a scroll is for the pane that scrolled: once the pane
-// closes, the fetch ahead stops where it waits at the source and gives its token back.
+// closes, the fetch ahead stops where it waits at the source. It had reached the source,
+// so its token stays spent.
 TEST_F(ChartLoadEnd, HistoryFetchedAheadForAPaneThatClosedStops) {
   bridge.answer_before_end();
   bridge.answer_first("PAHEAD", 2);  // the load and the earlier page; the fetch ahead is held
@@ -449,9 +521,10 @@ TEST_F(ChartLoadEnd, HistoryFetchedAheadForAPaneThatClosedStops) {
 
   std::uint64_t id = 6100;
   EXPECT_EQ(stop_wanting(Unwanted::kClosed, "w1:p1", "", page, id), "chart session closed");
-  ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, "PAHEAD", 1));
+  ASSERT_TRUE(abandoned_at_once("PAHEAD"));
   EXPECT_EQ(bridge.answered("PAHEAD"), 2u);
-  EXPECT_TRUE(eventually([&] { return tokens() == full - 1.0; })) << tokens() << " of " << full;
+  ASSERT_TRUE(no_request_in_flight());
+  EXPECT_EQ(tokens(), full - 2.0);
 }
 
 }  // namespace

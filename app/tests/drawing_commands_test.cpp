@@ -43,6 +43,13 @@ std::string committed(const std::string& source, const std::string& symbol, cons
          R"(","action":)" + action + R"(,"sentAtMs":T})";
 }
 
+// The refusal of a member's text past its bound, as the page reads it.
+std::string quoted_error(const std::string& arg, const std::string& cmd, const std::string& member,
+                         const std::string& most, const std::string& expected) {
+  return "\"invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + member +
+         "` is a text of more than " + most + " bytes, expected " + expected + " of at most " + most + " bytes\"";
+}
+
 class DrawingCommands : public SyncBridge {
  protected:
   void SetUp() override {
@@ -339,6 +346,113 @@ TEST_F(DrawingCommands, SavesFromTwoWindowsAreAnnouncedInCommitOrder) {
   }
   EXPECT_EQ(commits.size(), 2u * kEach);
   EXPECT_EQ(announced, commits);
+}
+
+// A name or id a drawing holds is as long as the commands that list and delete drawings
+// take (4,096 bytes), its text as long as a note may be (32,768 bytes), counted as they
+// read; every write refuses one longer, naming the member, whether the drawing is told
+// as a value (small) or from its text alone (large). One at the bounds is stored, then
+// listed, deleted and cleared by the commands that take its names.
+TEST_F(DrawingCommands, TextsPastTheirBoundsAreRefusedWhereverADrawingIsWritten) {
+  const std::string long_symbol = "CRYPTO:BINANCE:" + std::string(4096 - 15, 'S');
+  auto at_bounds = trend_line(std::string(4096, 'i'), long_symbol);
+  at_bounds.kind = DrawingKind::Text;
+  at_bounds.anchors.pop_back();
+  at_bounds.name = std::string(4096, 'n');
+  at_bounds.style.text = std::string(kLongestDrawingText, 't');
+  const auto past = [&](auto&& change) {
+    auto d = trend_line("d1", kBtc);
+    change(d);
+    return d;
+  };
+  // A note of two-byte letters written as escapes: 32,768 bytes from six times the text.
+  std::string escaped = upsert_args(past([](DrawingObject& d) { d.style.text = "@"; }));
+  std::string letters;
+  for (std::size_t i = 0; i < kLongestDrawingText / 2; ++i) letters += R"(\u00e9)";
+  escaped.replace(escaped.find('@'), 1, letters);
+  std::string escaped_past = escaped;
+  escaped_past.insert(escaped_past.find(R"(\u00e9)"), "x");
+
+  const auto refusal = [](const std::string& arg, const std::string& cmd, const std::string& member, bool name) {
+    return quoted_error(arg, cmd, member, name ? "4096" : "32768", name ? "a name" : "a text");
+  };
+  struct Case {
+    const char* what;
+    DrawingObject drawing;
+    std::string member;
+    bool name;
+  };
+  const std::vector<Case> cases = {
+      {"id", past([](DrawingObject& d) { d.id = std::string(4097, 'i'); }), "id", true},
+      {"symbol", past([&](DrawingObject& d) { d.symbol_id = *SymbolId::parse(long_symbol + "S"); }), "symbolId", true},
+      {"name", past([](DrawingObject& d) { d.name = std::string(4097, 'n'); }), "name", true},
+      {"colour", past([](DrawingObject& d) { d.style.color = std::string(4097, 'c'); }), "color", true},
+      {"text", past([](DrawingObject& d) { d.style.text = std::string(kLongestDrawingText + 1, 't'); }), "text", false},
+      {"large text", past([](DrawingObject& d) { d.style.text = std::string(70 << 10, 't'); }), "text", false},
+      {"level label", past([](DrawingObject& d) {
+         d.style.fib = FibStyle{};
+         d.style.fib->levels = std::vector<FibLevel>{{"0.5", 0.5, true, std::nullopt, std::string(kLongestDrawingText + 1, 'l')}};
+       }), "text", false},
+  };
+  for (const auto& c : cases) {
+    const std::string one = js(c.drawing);
+    EXPECT_EQ(w1->call("upsert_drawing", R"({"drawing":)" + one + "}").value,
+              refusal("drawing", "upsert_drawing", c.member, c.name)) << c.what;
+    EXPECT_EQ(w1->call("upsert_drawings_batch", R"({"drawings":[)" + js(trend_line("ok", kBtc)) + "," + one + "]}").value,
+              refusal("drawings", "upsert_drawings_batch", c.member, c.name)) << c.what;
+    EXPECT_EQ(w1->call("publish_drawing_preview",
+                       R"({"sourceWindowId":"qx-win-1","sourcePaneId":"p1","drawing":)" + one + "}").value,
+              refusal("drawing", "publish_drawing_preview", c.member, c.name)) << c.what;
+  }
+  EXPECT_EQ(w1->call("upsert_drawing", escaped_past).value, refusal("drawing", "upsert_drawing", "text", false));
+  EXPECT_EQ(listed(kBtc), "[]");
+  expect_nothing_heard();
+
+  // At the bounds: stored, listed, deleted by its names; stored again and cleared.
+  const auto stored = w1->call("upsert_drawing", upsert_args(at_bounds));
+  ASSERT_TRUE(stored.ok) << stored.value.substr(0, 200);
+  EXPECT_EQ(listed(long_symbol), list_of({at_bounds}));
+  EXPECT_EQ(w1->call("delete_drawing", R"({"drawingId":")" + at_bounds.id + R"(","symbolId":")" + long_symbol + R"("})").value,
+            "null");
+  EXPECT_EQ(listed(long_symbol), "[]");
+  auto again = at_bounds;
+  again.revision = 2;
+  EXPECT_EQ(w1->call("upsert_drawings_batch", R"({"drawings":[)" + js(again) + "]}").value, "1");
+  EXPECT_EQ(w1->call("clear_symbol_drawings", R"({"symbolId":")" + long_symbol + R"("})").value, "1");
+  EXPECT_EQ(listed(long_symbol), "[]");
+  const auto accented = w1->call("upsert_drawing", escaped);
+  ASSERT_TRUE(accented.ok) << accented.value.substr(0, 200);
+}
+
+// Drawings stored before their texts were bounded (a long name, a long note) read, list
+// and delete as ever: nothing stored is lost to a bound on what pages may write.
+TEST_F(DrawingCommands, DrawingsStoredPastTheBoundsStillListAndDelete) {
+  auto note = trend_line("old-note", kBtc);
+  note.kind = DrawingKind::Text;
+  note.anchors.pop_back();
+  note.name = std::string(5000, 'n');
+  note.style.text = std::string(100'000, 't');
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "orvex.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO drawings (id,symbol_id,payload_json,revision,updated_at_ms,z_order) "
+                                 "VALUES (?1,?2,?3,1,1,0)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    const std::string payload = js(note);
+    sqlite3_bind_text(insert, 1, "old-note", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, kBtc.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, payload.c_str(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(listed(kBtc), list_of({note}));
+  EXPECT_EQ(w1->call("delete_drawing", R"({"drawingId":"old-note","expectedRevision":1})").value, "null");
+  EXPECT_EQ(listed(kBtc), "[]");
 }
 
 // The picture of a drawing deleted long after the picture was saved must survive the

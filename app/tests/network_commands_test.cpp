@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
+#include "page_wire.hpp"
 #include "qx/adapters/transport/proxy.hpp"
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/storage/store.hpp"
@@ -178,6 +178,37 @@ TEST_F(DataSources, PreferChartSourceMovesTheRouteAndTellsTheWindows) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, "market-provider-changed");
   EXPECT_EQ(got[0].second, "\"bridge-crypto\"");
+}
+
+// A preference sent right behind a switch of its provider, or a switch sent right behind
+// a preference, takes effect in the order the page sent them.
+TEST_F(DataSources, PreferChartSourceKeepsThePagesOrderWithTheProvidersSwitches) {
+  add_shared_route();
+  const std::pair<std::string, std::string> prefer{"prefer_chart_source",
+                                                   R"({"market":"CRYPTO","providerId":"bridge-crypto"})"};
+  const std::pair<std::string, std::string> switch_off{"update_provider_config",
+                                                       R"({"providerId":"bridge-crypto","enabled":false})"};
+  const struct {
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string preferred;  // the answer of the preference
+  } cases[] = {
+      {{switch_off, prefer}, quoted("provider 'bridge-crypto' is disabled in settings")},
+      {{prefer, switch_off}, "null"},
+  };
+  std::uint64_t next = 5000;
+  for (const auto& c : cases) {
+    enable("bridge-us");
+    enable("bridge-crypto");
+    std::vector<std::uint64_t> ids;
+    {
+      test::PageWire wire(h.app, h.dispatcher);
+      ids = wire.send_first_held(c.calls, page, next, LaneKey{page->serial(), "providers", ""});
+    }
+    const auto at = c.calls[0].first == prefer.first ? 0 : 1;
+    EXPECT_EQ(page->wait(ids[at]).body, c.preferred) << c.calls[0].first;
+    EXPECT_NE(page->wait(ids[1 - at]).body.find(R"("enabled":false)"), std::string::npos);
+    EXPECT_EQ(serving("CRYPTO:TESTX:ABC"), "bridge-us") << c.calls[0].first;
+  }
 }
 
 TEST_F(DataSources, ForgetSavedEndpointKeepsTheEndpointInUse) {

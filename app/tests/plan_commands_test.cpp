@@ -4,9 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,13 +305,19 @@ TEST_F(PlanCommands, ChannelsAreStoredTrimmedWithTheKindUpperCased) {
   EXPECT_TRUE(plan_events.take().empty()) << "channel changes announce nothing";
 }
 
-// A name or id inside a saved plan, channel or journal entry holds at most 4,096 bytes,
-// as one given on its own does; the refusal names the field, and one at the bound is taken.
+// A name, id or symbol inside a saved plan, channel or journal entry holds at most 4,096
+// bytes, as one given on its own does; the refusal names the field, and one at the bound
+// is taken.
 TEST_F(PlanCommands, NamesInsideSavedRecordsAreBoundedAndTheRefusalNamesTheField) {
   const std::string at_bound(4096, 'n'), past(4097, 'n');
   const auto channel = [](const std::string& name) {
     return R"({"channel":{"id":"tg","kind":"TELEGRAM","name":")" + name +
            R"(","enabled":true,"configJson":"{}","updatedAtMs":5}})";
+  };
+  const auto on_symbol = [](std::size_t n) {
+    std::string plan = plan_text("p2");
+    plan.replace(plan.find("BTCUSDT"), 7, std::string(n - 15, 'S'));
+    return plan;
   };
   const auto refusal = [](const std::string& arg, const std::string& cmd, const std::string& field) {
     return quoted("invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
@@ -319,6 +329,10 @@ TEST_F(PlanCommands, NamesInsideSavedRecordsAreBoundedAndTheRefusalNamesTheField
   const std::vector<Case> cases = {
       {"save_trade_plan", R"({"plan":)" + plan_text(at_bound) + R"(,"restart":false})", ""},
       {"save_trade_plan", R"({"plan":)" + plan_text(past) + R"(,"restart":false})", refusal("plan", "save_trade_plan", "id")},
+      // The plan's symbol is one the chart and drawing commands take.
+      {"save_trade_plan", R"({"plan":)" + on_symbol(4096) + R"(,"restart":false})", ""},
+      {"save_trade_plan", R"({"plan":)" + on_symbol(4097) + R"(,"restart":false})",
+       refusal("plan", "save_trade_plan", "symbol")},
       {"save_notification_channel", channel(at_bound), ""},
       {"save_notification_channel", channel(past), refusal("channel", "save_notification_channel", "name")},
   };
@@ -537,6 +551,55 @@ TEST_F(PlanCommands, ABackupImportedIntoAFreshDatabaseRestoresEveryKind) {
   EXPECT_EQ(names, (std::vector<std::string>{"plans-changed", "journal-changed", "custom-indicators-changed"}));
   fresh.app.set_event_sink(nullptr);
   fresh.app.shutdown();
+}
+
+// Quitting in the middle of an import stops it once the batch it is writing is in: that
+// batch stays, nothing after it is written, and the blocking pool the import runs on is
+// free to end.
+TEST(BackupImportQuit, QuittingStopsAnImportAfterTheBatchItIsWriting) {
+  test::TempDir dir;
+  WorkspaceBackupPayload doc;
+  doc.version = 1;
+  doc.exportedAtMs = 1;
+  for (int i = 0; i < 600; ++i)
+    doc.drawings.push_back(test::trend_line("d" + std::to_string(i), "CRYPTO:BINANCE:BTCUSDT"));
+  std::shared_ptr<storage::Store> store;
+  {
+    test::AppHarness h(dir.path() / "data");
+    store = h.app.objects().store.get();
+    ASSERT_TRUE(store);
+    // The store is held, by a batch whose first drawing waits for the test.
+    std::promise<void> held, released;
+    auto release = released.get_future();
+    std::thread holder([&] {
+      bool waited = false;
+      (void)store->upsert_drawings_one_by_one(
+          [&]() -> storage::StorageResult<const DrawingObject*> {
+            if (!std::exchange(waited, true)) {
+              held.set_value();
+              release.wait();
+            }
+            return nullptr;
+          },
+          {});
+    });
+    held.get_future().wait();
+    auto page = std::make_shared<test::RecordingPage>();
+    h.dispatcher.handle(
+        test::make_call(1, "import_workspace_backup", R"({"payload":)" + encode_workspace_backup_payload_json(doc) + "}", page));
+    // The import's first batch waits for the store; the program quits meanwhile.
+    const auto bound = std::chrono::steady_clock::now() + test::kAnswerBound;
+    while (store->callers_waiting_for_test() == 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::yield();
+    ASSERT_EQ(store->callers_waiting_for_test(), 1u);
+    h.app.shutdown();
+    released.set_value();
+    holder.join();
+  }
+  const auto stored = store->list_drawings(*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"));
+  ASSERT_TRUE(stored);
+  EXPECT_GT(stored->size(), 0u);
+  EXPECT_LT(stored->size(), doc.drawings.size());
 }
 
 }  // namespace

@@ -518,14 +518,18 @@ TEST_F(PlanLoop, AnOutageAfterBarsStaysLiveUntilTheSourceCountsAsFailing) {
     std::lock_guard lock(m);
     return phases.size() == 3;
   })) << ::testing::PrintToString(phases);
-  // The hub's clock, which times the failures, is 10 s behind the monitor's.
-  activity->record_failure();
-  activity->record_failure();
+  // The hub's clock, which times the failures in the source's record, is 10 s behind
+  // the monitor's.
+  auto& providers = hub->providers();
+  const std::string key = *hub->source_key(kBtc);
+  providers.record_unavailable(key, f.clock->wall_ms());
+  providers.record_unavailable(key, f.clock->wall_ms());
   EXPECT_EQ(status_after(false), "LIVE");
   EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>("LIVE"));
   clock->advance(5'000);
   EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>(std::string(kFeedSourceFailing)));
   EXPECT_EQ(status_after(false), kFeedSourceFailing);
+  providers.record_success(key);
   activity->touch();
   EXPECT_EQ(status_after(true), "LIVE");
   std::lock_guard lock(m);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +60,11 @@ class FakeSessions final : public PlanSessionView {
   }
   bool supports_extended_hours(const SymbolId&) const override { return extended; }
   bool has_session_calendar(const SymbolId&) const override { return calendar; }
+  bool source_failing(const SymbolId& s, std::int64_t) const override { return failing.contains(s.to_string()); }
   std::map<std::string, std::optional<SessionKind>> kinds;
   bool extended = false;
   bool calendar = false;
+  std::set<std::string> failing;
 };
 
 // The stream activity's wall clock, read from the test's clock.
@@ -277,8 +280,8 @@ TEST_F(PlanMonitorTest, DisplayStatusFollowsTheSessionOfTheMarket) {
     std::int64_t message_age;  // ms since the last message; negative: no activity
     std::int64_t data_age;     // ms since the last data; negative: none
     std::string shown;
-    // ms since the first of two failures in a row after the last message; negative: none
-    std::int64_t failing_age = -1;
+    // The symbol's source counts as failing (its record's rule, tested with the hub).
+    bool failing = false;
   };
   const std::string us1d = R"({"symbol":"US:NASDAQ:NVDA","timeframe":"1d","adjustment":"NONE"})";
   const std::string us5m = R"({"symbol":"US:NASDAQ:NVDA","timeframe":"5m","adjustment":"NONE"})";
@@ -310,18 +313,21 @@ TEST_F(PlanMonitorTest, DisplayStatusFollowsTheSessionOfTheMarket) {
       {"an error", us5m, SessionKind::REGULAR, false, "HTTP 503", -1, -1, "HTTP 503"},
       // The source refuses or fails every request: the feed's own word (in step or
       // waiting) no longer holds, in or out of the plan's session.
-      {"crypto, failing for 15 s", kBtc1h, std::nullopt, false, "LIVE", 30000, 30000, std::string(kFeedSourceFailing), 15000},
-      {"crypto, failing for 14.999 s", kBtc1h, std::nullopt, false, "LIVE", 30000, 30000, "LIVE", 14999},
-      {"waiting, failing", us5m, SessionKind::REGULAR, false, "WAITING", 90000, 90000, std::string(kFeedSourceFailing), 60000},
-      {"waiting, not yet failing", us5m, SessionKind::REGULAR, false, "WAITING", 30000, 30000, "WAITING", 1000},
-      {"us 1d in pre-market, failing", us1d, SessionKind::PRE, true, "LIVE", 300000, 300000, std::string(kFeedSourceFailing), 200000},
-      {"a failed loop keeps its own text", us5m, SessionKind::REGULAR, false, "HTTP 503", 30000, 30000, "HTTP 503", 20000},
+      {"crypto, failing", kBtc1h, std::nullopt, false, "LIVE", 30000, 30000, std::string(kFeedSourceFailing), true},
+      {"crypto, failing, its data stale", kBtc1h, std::nullopt, false, "LIVE", 240000, 240000, std::string(kFeedSourceFailing), true},
+      {"waiting, failing", us5m, SessionKind::REGULAR, false, "WAITING", 90000, 90000, std::string(kFeedSourceFailing), true},
+      {"waiting, not failing", us5m, SessionKind::REGULAR, false, "WAITING", 30000, 30000, "WAITING"},
+      {"us 1d in pre-market, failing", us1d, SessionKind::PRE, true, "LIVE", 300000, 300000, std::string(kFeedSourceFailing), true},
+      {"connecting, failing", us1d, SessionKind::REGULAR, false, "CONNECTING", -1, -1, "CONNECTING", true},
+      {"a failed loop keeps its own text", us5m, SessionKind::REGULAR, false, "HTTP 503", 30000, 30000, "HTTP 503", true},
   };
   // clang-format on
   for (const auto& row : rows) {
     const Scope scope = plan_json("p", row.scope).scope;
     sessions->kinds[scope.symbol.to_string()] = row.session;
     sessions->extended = row.extended;
+    sessions->failing.clear();
+    if (row.failing) sessions->failing.insert(scope.symbol.to_string());
     FeedState state;
     state.status = row.status;
     const std::int64_t now = clock->now_ms();
@@ -331,12 +337,6 @@ TEST_F(PlanMonitorTest, DisplayStatusFollowsTheSessionOfTheMarket) {
       state.activity->record_data(now - row.data_age);
       clock->set(now - row.message_age);
       state.activity->touch();
-      if (row.failing_age >= 0) {
-        clock->set(now - row.failing_age);
-        state.activity->record_failure();
-        clock->set(now);
-        state.activity->record_failure();
-      }
       clock->set(now);
     }
     EXPECT_EQ(plan_feed_display_status(*monitor, scope, state, now), row.shown) << row.name;

@@ -1,6 +1,7 @@
 // Checks of one instrument: the latest five-minute candle of its source as a quote,
 // with the cache rules, and the local bridge's own listing of it.
 #include "../../libs/adapters/tests/loopback_server.hpp"
+#include "page_wire.hpp"
 #include "sources_kit.hpp"
 
 namespace qx::app {
@@ -84,6 +85,48 @@ TEST_F(SymbolChecks, BridgeListingAsksTheBridgeForItsBridgeId) {
   EXPECT_EQ(server->requests().back().target, "/symbols?q=600519&market=CN");
   EXPECT_EQ(call("bridge_listing", R"({"symbol":"CN:SSE:600000"})"),
             quoted("invalid provider configuration: Unsupported symbol: 600000"));
+}
+
+// A check, a search or a look at the bridge sent right behind a switch of its source reads
+// the source as the switch left it.
+TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore) {
+  auto fake = routed();
+  fake->script->bars.fallback = std::vector<Bar>{bar(1'700'000'000'000, 10.5)};
+  auto server = test::http_server([](const test::RecordedRequest& r) {
+    if (r.target.rfind("/symbols", 0) != 0) return test::http_reply(404, "{}");
+    return test::http_reply(200, R"([{"id":"CN:BRIDGE:600519","displayName":"bridged","meta":{"market":"CN",)"
+                                 R"("timezone":"Asia/Shanghai","pricePrecision":2,"tickSize":0.01,"sessions":[],)"
+                                 R"("supportsAdjustment":true}}])");
+  });
+  using Sent = std::pair<std::string, std::string>;
+  const Sent bridge_on{"update_provider_config",
+                       R"({"providerId":"bridge-cn","enabled":true,"endpointUrl":")" + server->base() + "\"}"};
+  const Sent bridge_off{"update_provider_config", R"({"providerId":"bridge-cn","enabled":false})"};
+  const Sent fake_off{"update_provider_config", R"({"providerId":"fake-us","enabled":false})"};
+  const struct {
+    Sent change, read;
+    std::string holds;  // in the read's answer
+  } cases[] = {
+      {fake_off,
+       {"verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"},
+       "provider 'fake-us' is disabled in settings"},
+      {bridge_on, {"list_symbols", R"({"query":"600519","providerId":"bridge-cn"})"}, R"("id":"CN:BRIDGE:600519")"},
+      {bridge_off, {"bridge_listing", R"({"symbol":"CN:SSE:600519"})"}, "provider 'bridge-cn' is disabled in settings"},
+      {bridge_on, {"bridge_listing", R"({"symbol":"CN:SSE:600519"})"}, R"("id":"CN:BRIDGE:600519")"},
+      {bridge_off, {"fetch_bridge_studies", R"({"symbol":"CN:SSE:600519","timeframe":"1d"})"}, R"("enabled":false)"},
+      {bridge_on, {"fetch_bridge_studies", R"({"symbol":"CN:SSE:600519","timeframe":"1d"})"}, R"("enabled":true)"},
+  };
+  std::uint64_t next = 900000;
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> ids;
+    {
+      test::PageWire wire(h.app, h.dispatcher);
+      ids = wire.send_first_held({c.change, c.read}, page, next, LaneKey{page->serial(), "providers", ""});
+    }
+    EXPECT_NE(page->wait(ids[0]).body.find(R"("id":")"), std::string::npos) << page->wait(ids[0]).body;
+    const auto read = page->wait(ids[1]).body;
+    EXPECT_NE(read.find(c.holds), std::string::npos) << c.change.second << ", then " << c.read.first << ": " << read;
+  }
 }
 
 }  // namespace

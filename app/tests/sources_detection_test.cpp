@@ -225,24 +225,40 @@ TEST_F(Detection, AlpacaIsRecognisedAfterFinnhubFailed) {
   EXPECT_EQ(targets(*server), std::vector<std::string>{kFinnhub});
 }
 
-// A market address whose probe waits long holds up none of the page's later provider
-// calls, and a change of the recognised provider sent after it stands over it.
-TEST_F(Detection, AProbeThatWaitsLetsThePagesLaterProviderCallsGoFirst) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<bool> probed{false};
-  auto server = test::http_server([&](const test::RecordedRequest& r) {
+// A US bridge whose probe answers once `released` is ready; `probed` is set while it waits.
+std::unique_ptr<test::LoopbackServer> us_bridge(std::shared_future<void> released, std::atomic<bool>* probed) {
+  return test::http_server([released, probed](const test::RecordedRequest& r) {
     if (r.target != "/symbols?market=US") return test::http_reply(404, "{}");
-    probed = true;
+    if (probed) *probed = true;
     released.wait();
     return test::http_reply(200, R"([{"id":"US:BRIDGE:ABC","displayName":"Abc","meta":{"market":"US",)"
                                  R"("timezone":"America/New_York","pricePrecision":2,"tickSize":0.01,"sessions":[],)"
                                  R"("supportsAdjustment":false}}])");
   });
+}
+
+std::string add_args(const std::string& address) { return R"({"market":"US","endpointUrl":")" + address + R"("})"; }
+
+// The US bridge's status as the page lists it.
+json::JsonValue bridge_us_status(const std::string& statuses) {
+  auto parsed = json::parse_json(statuses);
+  if (parsed && parsed->is_array())
+    for (const auto& st : parsed->as_array())
+      if (st.get("id")->as_string() == "bridge-us") return st;
+  ADD_FAILURE() << statuses;
+  return json::JsonValue(json::JsonObject{});
+}
+
+// A market address whose probe waits long holds up none of the page's later provider
+// calls, and a change of the recognised provider sent after it stands over it.
+TEST_F(Detection, AProbeThatWaitsLetsThePagesLaterProviderCallsGoFirst) {
+  std::promise<void> release;
+  std::atomic<bool> probed{false};
+  auto server = us_bridge(release.get_future().share(), &probed);
   const std::string later = "http://127.0.0.1:9/later";
   {
     test::PageWire wire(h.app, h.dispatcher);
-    wire.send(900001, "add_market_api", R"({"market":"US","endpointUrl":")" + server->base() + R"("})", page);
+    wire.send(900001, "add_market_api", add_args(server->base()), page);
     ASSERT_TRUE(test::eventually([&] { return probed.load(); }));
     wire.send(900002, "list_provider_statuses", "{}", page);
     wire.send(900003, "update_provider_config",
@@ -254,14 +270,67 @@ TEST_F(Detection, AProbeThatWaitsLetsThePagesLaterProviderCallsGoFirst) {
     ASSERT_TRUE(added && added->is_object()) << page->wait(900001).body;
     EXPECT_EQ(added->get("id")->as_string(), "bridge-us");
   }
-  const auto statuses = call("list_provider_statuses");
-  auto parsed = json::parse_json(statuses);
-  ASSERT_TRUE(parsed && parsed->is_array());
-  for (const auto& st : parsed->as_array())
-    if (st.get("id")->as_string() == "bridge-us") {
-      EXPECT_EQ(st.get("endpointUrl")->as_string(), later) << statuses;
-      EXPECT_FALSE(st.get("enabled")->as_bool()) << statuses;
+  const auto st = bridge_us_status(call("list_provider_statuses"));
+  EXPECT_EQ(st.get("endpointUrl")->as_string(), later);
+  EXPECT_FALSE(st.get("enabled")->as_bool());
+}
+
+// Changes of the recognised provider that the page sent after the address and that were
+// refused take effect nowhere: once recognised, the address is what the provider uses.
+TEST_F(Detection, ARefusedChangeSentAfterTheAddressLeavesTheAddressToTakeEffect) {
+  std::promise<void> release;
+  std::atomic<bool> probed{false};
+  auto server = us_bridge(release.get_future().share(), &probed);
+  const std::string active = "http://127.0.0.1:9/active";
+  ASSERT_NE(
+      call("update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":")" + active + R"("})")
+          .find(R"("enabled":true)"),
+      std::string::npos);
+  {
+    test::PageWire wire(h.app, h.dispatcher);
+    wire.send(900011, "add_market_api", add_args(server->base()), page);
+    ASSERT_TRUE(test::eventually([&] { return probed.load(); }));
+    wire.send(900012, "forget_saved_endpoint", R"({"providerId":"bridge-us","endpointUrl":")" + active + R"("})", page);
+    wire.send(900013, "update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":""})", page);
+    const bool answered = test::eventually([&] { return page->has(900012) && page->has(900013); });
+    release.set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(page->wait(900012).body,
+              quoted("invalid provider configuration: Disable the source before removing it."));
+    EXPECT_EQ(page->wait(900013).body,
+              quoted("invalid provider configuration: Enter the market API address before enabling this source."));
+    const auto added = json::parse_json(page->wait(900011).body);
+    ASSERT_TRUE(added && added->is_object()) << page->wait(900011).body;
+    EXPECT_EQ(added->get("endpointUrl")->as_string(), server->base());
+  }
+  const auto st = bridge_us_status(call("list_provider_statuses"));
+  EXPECT_EQ(st.get("endpointUrl")->as_string(), server->base());
+  EXPECT_TRUE(st.get("enabled")->as_bool());
+}
+
+// Of two addresses of one provider sent back to back, the later stands, even when the
+// earlier one's probe answers last.
+TEST_F(Detection, TheAddressSentLastStandsWhicheverProbeAnswersLast) {
+  std::promise<void> release, open;
+  open.set_value();
+  std::atomic<bool> probed{false};
+  auto slow = us_bridge(release.get_future().share(), &probed);
+  auto quick = us_bridge(open.get_future().share(), nullptr);
+  {
+    test::PageWire wire(h.app, h.dispatcher);
+    wire.send(900021, "add_market_api", add_args(slow->base()), page);
+    ASSERT_TRUE(test::eventually([&] { return probed.load(); }));
+    wire.send(900022, "add_market_api", add_args(quick->base()), page);
+    const bool answered = test::eventually([&] { return page->has(900022); });
+    release.set_value();
+    ASSERT_TRUE(answered);
+    for (const auto id : {900021, 900022}) {
+      const auto added = json::parse_json(page->wait(id).body);
+      ASSERT_TRUE(added && added->is_object()) << page->wait(id).body;
+      EXPECT_EQ(added->get("endpointUrl")->as_string(), quick->base()) << id;
     }
+  }
+  EXPECT_EQ(bridge_us_status(call("list_provider_statuses")).get("endpointUrl")->as_string(), quick->base());
 }
 
 }  // namespace

@@ -83,11 +83,24 @@ TEST_F(ProviderSettings, RefusalsStoreNothingAndAnnounceNothing) {
   // A bridge lives on this machine only.
   auto remote = call("update_provider_config", R"({"providerId":"bridge-cn","enabled":true,"endpointUrl":"http://example.com"})");
   EXPECT_EQ(remote.rfind("\"invalid provider configuration: ", 0), 0u) << remote;
+  // Ids nobody registered, each once, and forgettings that change no provider's settings.
+  for (int i = 0; i < 20; ++i) {
+    const auto id = "nobody-" + std::to_string(i);
+    EXPECT_EQ(call("update_provider_config", R"({"providerId":")" + id + R"(","enabled":false})"),
+              quoted("adapter not found for id '" + id + "'"));
+    EXPECT_EQ(call("forget_saved_endpoint", R"({"providerId":")" + id + R"(","endpointUrl":"http://127.0.0.1:9"})"),
+              "null");
+  }
   EXPECT_TRUE(events.take().empty());
   EXPECT_EQ(monitor->resets.load(), 0);
   auto list = json::parse_json(call("list_provider_statuses"));
   ASSERT_TRUE(list && list->is_array());
   for (const auto& s : list->as_array()) EXPECT_FALSE(s.get("enabled")->as_bool()) << s.get("id")->as_string();
+  // Nothing refused is kept: only a provider whose change took effect is named, once.
+  auto service = h.app.objects().sources.get();
+  EXPECT_EQ(service->filed_changes_for_testing(), 0u);
+  for (int i = 0; i < 2; ++i) update(R"({"providerId":"bridge-cn","enabled":false})");
+  EXPECT_EQ(service->filed_changes_for_testing(), 1u);
 }
 
 TEST_F(ProviderSettings, AFailedPlanMonitorResetIsTheAnswerAfterTheChangeStood) {
@@ -131,8 +144,9 @@ TEST_F(ProviderSettings, TheServiceNamesTheKindOfEachFailure) {
        Kind::Detection, std::nullopt, "invalid-address"},
       {"a symbol that does not read", failure(run_service(service->bridge_studies("not a symbol", "1h"))),
        Kind::InvalidInput, std::nullopt, "invalid symbol: "},
-      {"a change the plan feeds cannot follow", failure(run_service(service->apply_change(std::move(change)))),
-       Kind::PlanFeeds, std::nullopt, "poisoned lock: another task failed inside"},
+      {"a change the plan feeds cannot follow",
+       failure(run_service(service->apply_change(std::move(change), service->place_change(), false))), Kind::PlanFeeds,
+       std::nullopt, "poisoned lock: another task failed inside"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.kind, c.kind) << c.what << ": " << c.got.message();

@@ -66,12 +66,18 @@ TEST_F(StatusQueries, QuoteIssuesNameOnlySymbolsWithAProblem) {
   ASSERT_TRUE(h.hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), "{}");
 
-  // The provider's last request failed: its text, until a request succeeds.
+  // The provider's last request failed: no issue yet. Once its failures have lasted (the
+  // first 20 s back by the hub's clock), its text, until a request succeeds.
   auto key = h.hub()->source_key(*SymbolId::parse(crypto));
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  h.hub()->record_provider_error(*key, "upstream network error: refused");
+  auto& providers = h.hub()->providers();
+  providers.record_unavailable(*key, h.hub()->clock().wall_ms() - 20'000);
+  providers.record_failure(*key, adapters::MarketError::network("refused"));
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"),
             R"({")" + crypto + R"(":"upstream network error: refused"})");
+  h.hub()->record_provider_error(*key, "upstream network error: reset");
+  EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"),
+            R"({")" + crypto + R"(":"upstream network error: reset"})");
   h.hub()->record_provider_success(*key);
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), "{}");
 

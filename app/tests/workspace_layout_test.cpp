@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
+#include "qx/model/workspace_records.hpp"
 
 namespace qx::app {
 namespace {
@@ -78,6 +79,30 @@ TEST_F(WorkspaceLayouts, RefusalsLeaveTheTableAsItWas) {
     EXPECT_EQ(got.substr(0, c.error_prefix.size()), c.error_prefix) << c.args << " -> " << got;
   }
   EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"keep", true}}));
+}
+
+// A layout document of up to 1 MiB is stored, listed as it was sent and deleted; one
+// larger is refused before the store, naming the bound. A larger one stored before the
+// bound (here: through the store itself) still lists and deletes.
+TEST_F(WorkspaceLayouts, ADocumentPastItsBoundIsRefusedAndOneStoredBeforeStillListsAndDeletes) {
+  const auto document = [](std::size_t bytes) { return "{" + std::string(bytes - 2, ' ') + "}"; };
+  const auto at_bound = parse(call("save_workspace_layout", layout("big", "Big", false, document(kLargestLayoutPayload))));
+  ASSERT_TRUE(at_bound.is_object());
+  EXPECT_EQ(call("save_workspace_layout", layout("bigger", "Bigger", false, document(kLargestLayoutPayload + 1))),
+            quoted("invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text "
+                   "of more than 1048576 bytes, expected a layout of at most 1048576 bytes"));
+  std::shared_ptr<storage::LayoutStore> store = h.app.objects().store.get();
+  ASSERT_TRUE(store->save_workspace_layout({"old", "Old", false, document(2 * kLargestLayoutPayload), 7}));
+
+  auto rows = parse(call("list_workspace_layouts"));
+  ASSERT_EQ(rows.as_array().size(), 2u);
+  for (const auto& row : rows.as_array()) {
+    const bool old = row.get("id")->as_string() == "old";
+    EXPECT_EQ(row.get("payloadJson")->as_string(), document(old ? 2 * kLargestLayoutPayload : kLargestLayoutPayload));
+  }
+  EXPECT_EQ(call("delete_workspace_layout", R"({"layoutId":"old"})"), "null");
+  EXPECT_EQ(call("delete_workspace_layout", R"({"layoutId":"big"})"), "null");
+  EXPECT_EQ(call("list_workspace_layouts"), "[]");
 }
 
 TEST_F(WorkspaceLayouts, ConcurrentActivationsEndWithOneActiveLayout) {

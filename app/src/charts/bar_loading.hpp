@@ -11,7 +11,8 @@
 // before and after the store; otherwise it fails with "chart load superseded". A load
 // nobody waits for any more does not run on to that check: once its session is replaced
 // or dropped (the pane's next load, its close, its page's going) the load is cancelled
-// where it waits, gives back its request budget and answers at once with "chart load
+// where it waits, gives back the token of a request it had not sent yet (one that
+// went out stays counted at the provider) and answers at once with "chart load
 // superseded" or "chart session closed"; an upstream fetch it shared with another load
 // goes on for that one. The
 // commands answer the bars payload; the meta stored beside the bars is the pane's to ask

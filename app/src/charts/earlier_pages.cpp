@@ -250,7 +250,8 @@ rt::Task<void> prefetch_chart_history(SessionPtr session, std::shared_ptr<DataHu
   }
   // The hub runs one flight per page, so a prefetch and a page request of the same
   // range share a single upstream fetch. It is fetched for this session: once the pane's
-  // next load replaces it, or the pane or its page goes, it stops and gives its budget back.
+  // next load replaces it, or the pane or its page goes, it stops; only a request it had
+  // not sent yet gives its token back.
   const auto pages = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(lookahead, 1, kMaxPrefetchPages));
   const auto end = session->load_end;
   (void)co_await until_load_ends(end, hub->history().prefetch_history(symbol, tf, before, page_size, pages, adjustment));
@@ -573,7 +574,8 @@ rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<
   const SessionPtr session = *found;
   // A page grows the session it was asked for; once the pane's next load replaces that
   // session, or the pane or its page goes, nobody waits for the page: it stops where it
-  // waits, gives its request budget back and answers with the word the session ended on.
+  // waits (a request it had not sent yet gives its token back; one that went out stays
+  // counted) and answers with the word the session ended on.
   // A fetch of the same page that another caller still wants (the prefetch behind a
   // scroll, another pane) goes on for that caller.
   const auto end = session->load_end;

@@ -8,9 +8,9 @@
 // indicators recomputed, and committed only when the session did not move meanwhile.
 // A session that cannot grow answers an empty page whose reason tells the pane why.
 // A page nobody waits for any more (its session replaced by the pane's next load, the
-// pane closed, its page gone) stops where it waits, gives back its request budget and
-// answers at once with "chart load superseded" or "chart session closed"; a fetch it
-// shares with another caller goes on for that one.
+// pane closed, its page gone) stops where it waits, gives back the token of a request
+// it had not sent yet and answers at once with "chart load superseded" or "chart
+// session closed"; a fetch it shares with another caller goes on for that one.
 
 #include <cstdint>
 #include <functional>

@@ -18,7 +18,10 @@ namespace qx::app::charts {
 
 namespace {
 
-constexpr auto kStatusPeriod = std::chrono::seconds(15);
+// A source's failure and its return are times on the source's record that nothing wakes
+// a pane's monitor for: it looks as often as a page lists its plans and polls its
+// watchlist's issues, so the pane never says other than they do for longer than one look.
+constexpr auto kStatusPeriod = std::chrono::seconds(3);
 constexpr std::int64_t kQuoteRefreshEveryMs = 5000;
 
 std::optional<std::int64_t> bar_time(const StreamEvent& e) {

@@ -32,7 +32,7 @@ std::pair<std::string, std::string> market_stream_status_label(const DataHub& hu
                                                                const StreamGap& gap, std::int64_t now) {
   const auto kind = current_session_kind(hub, symbol, tf, mode, now);
   std::string label = "waiting";
-  if (activity.is_failing(now)) {
+  if (hub.source_failing(symbol, now)) {
     // A source that refuses every poll is not one whose first bars are on their way.
     label = "failing";
   } else if (been_in_step) {

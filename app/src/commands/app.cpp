@@ -40,6 +40,7 @@ std::vector<std::string> App::notes() const {
 }
 
 void App::shutdown() {
+  quitting_.store(true);
   sink_.store(nullptr);
   if (runtime_) runtime_->shutdown();
 }

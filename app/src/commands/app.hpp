@@ -56,12 +56,16 @@ class App {
   void note(std::string text);
   std::vector<std::string> notes() const;
 
-  // Stops the runtime; called once at exit, before the objects go.
+  // Stops the runtime; called once at exit, before the objects go. Blocking jobs still
+  // running (an import) see `quitting` from then on and end at their next step.
   void shutdown();
+  bool quitting() const { return quitting_.load(); }
 
  private:
   AppOptions options_;
   AppObjects objects_;
+  // Before the runtime, so that it outlives the blocking jobs the runtime waits for.
+  std::atomic<bool> quitting_{false};
   std::unique_ptr<platform::Runtime> runtime_;
   std::atomic<platform::EventSink*> sink_{nullptr};
   mutable std::mutex notes_mutex_;

@@ -79,22 +79,6 @@ std::string too_many_anchors(std::size_t count) {
   return json::invalid_length(count, "at most " + std::to_string(kMostDrawingAnchors) + " anchors");
 }
 
-std::optional<std::string> check_drawing(const json::JsonValue& v) {
-  if (const auto* anchors = v.is_object() ? v.get("anchors") : nullptr;
-      anchors && anchors->is_array() && anchors->as_array().size() > kMostDrawingAnchors)
-    return too_many_anchors(anchors->as_array().size());
-  auto r = read_drawing_object_value(v);
-  if (!r) return r.error().text();
-  return std::nullopt;
-}
-
-std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
-  if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
-  if (v.as_array().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_array().size());
-  for (const auto& e : v.as_array())
-    if (auto why = check_drawing(e)) return why;
-  return std::nullopt;
-}
 
 std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
@@ -134,15 +118,6 @@ std::size_t anchors_in(std::string_view drawing_text) {
   return most;
 }
 
-std::optional<std::string> drawing_text_reason(std::string_view text) {
-  if (const auto n = anchors_in(text); n > kMostDrawingAnchors) return too_many_anchors(n);
-  return reason_in_text<DrawingObject>(text);
-}
-
-bool drawing_reads_text(std::string_view text) {
-  return anchors_in(text) <= kMostDrawingAnchors && reads_text<DrawingObject>(text);
-}
-
 // The list's elements, each as its text, until `visit` says stop; false when the text
 // is no list or an element does not skip.
 template <class Visit>
@@ -161,24 +136,6 @@ bool for_each_element(std::string_view text, Visit&& visit) {
     if (!visit(text.substr(at, r.index() - at))) return true;
   }
 }
-
-std::optional<std::string> drawing_list_text_reason(std::string_view text) {
-  if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
-  // One drawing at a time, so that a batch that reads costs one record while it is told,
-  // not a list of them; one that does not is refused in the list reader's own words.
-  std::optional<std::string> why;
-  bool bad = false;
-  const bool listed = for_each_element(text, [&](std::string_view drawing) {
-    if (const auto n = anchors_in(drawing); n > kMostDrawingAnchors) why = too_many_anchors(n);
-    else bad = !reads_text<DrawingObject>(drawing);
-    return !why && !bad;
-  });
-  if (why) return why;
-  if (listed && !bad) return std::nullopt;
-  return reason_in_text<std::vector<DrawingObject>>(text);
-}
-
-bool drawing_list_reads_text(std::string_view text) { return !drawing_list_text_reason(text).has_value(); }
 
 // The texts, symbols or numbers one list names: as many as a watchlist, a symbol's
 // drawings or a viewport can hold, and each text costs a string many times its own.
@@ -211,27 +168,17 @@ constexpr ArgType bounded_list(std::string_view name) {
   return ArgType{name, check_bounded_list<T>, false, bounded_list_reads_text<T>, bounded_list_text_reason<T>};
 }
 
-// The map's members counted from its text before any of it is read into a map.
-std::size_t revision_members(std::string_view text) {
-  std::size_t n = 0;
-  (void)json::for_each_member(text, [&](std::string_view, std::size_t, std::size_t) {
-    ++n;
-    return true;
-  });
-  return n;
-}
-
 std::optional<std::string> check_revision_map(const json::JsonValue& v) {
   if (v.is_object() && v.as_object().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_object().size());
   return check_with<RevisionMap>(v);
 }
 
 bool revision_map_reads_text(std::string_view text) {
-  return revision_members(text) <= kMostDrawingsACallNames && reads_text<RevisionMap>(text);
+  return json::count_members(text) <= kMostDrawingsACallNames && reads_text<RevisionMap>(text);
 }
 
 std::optional<std::string> revision_map_text_reason(std::string_view text) {
-  if (const auto n = revision_members(text); n > kMostDrawingsACallNames) return too_many_drawings(n);
+  if (const auto n = json::count_members(text); n > kMostDrawingsACallNames) return too_many_drawings(n);
   return reason_in_text<RevisionMap>(text);
 }
 
@@ -249,9 +196,9 @@ std::optional<std::string> check_channel_text(std::string_view text) {
 }
 
 // A name, key, address or id a page makes (a pane's key, a symbol, a provider, a window's
-// title): no trader needs one longer than this, and each is copied several times on its way
-// (into a lane, a session, a map), so a long one would cost many times its size.
-constexpr std::size_t kLongestName = 4096;
+// title) is bounded by kLongestName: no trader needs one longer, and each is copied several
+// times on its way (into a lane, a session, a map), so a long one would cost many times its
+// size.
 
 std::string name_too_long() {
   return "invalid value: a text of more than " + std::to_string(kLongestName) + " bytes, expected a name of at most " +
@@ -277,60 +224,200 @@ std::optional<std::string> name_text_reason(std::string_view text) {
 
 bool reads_as_name(std::string_view text) { return !name_text_reason(text).has_value(); }
 
-// The names and ids inside a record a page saves (a layout's, a watchlist group's, a
-// plan's…) are bounded as those given as their own arguments are, and told from the
-// record's text before the record is built. Only what a page sends is bounded: records
-// stored before the bound still read.
-std::string field_too_long(std::string_view field) {
-  return "invalid value: `" + std::string(field) + "` is a text of more than " + std::to_string(kLongestName) +
-         " bytes, expected a name of at most " + std::to_string(kLongestName) + " bytes";
+// ---- what one record may hold ------------------------------------------------------
+
+// What a bounded member holds, as its refusal names it.
+enum class Holds { Name, Text, Layout };
+
+// The longest text a member of a record a page saves may hold, by the member's key at
+// any depth (a list's elements count under the list's key); the empty key stands for
+// every text the others leave. A name or id is bounded as one given as its own argument
+// is, so that no command refuses to read or delete what another stored. Only what a
+// page sends is bounded: records stored before a bound still read, list and delete.
+struct TextBound {
+  std::string_view key;
+  std::size_t most;
+  Holds holds = Holds::Name;
+};
+
+std::string field_too_long(std::string_view field, const TextBound& bound) {
+  const std::string most = std::to_string(bound.most);
+  std::string out = "invalid value: `" + std::string(field) + "` is a text of more than " + most;
+  switch (bound.holds) {
+    case Holds::Name: out += " bytes, expected a name of at most "; break;
+    case Holds::Text: out += " bytes, expected a text of at most "; break;
+    case Holds::Layout: out += " bytes, expected a layout of at most "; break;
+  }
+  return out + most + " bytes";
 }
 
-std::optional<std::string> long_field_in_text(std::string_view text, std::span<const std::string_view> fields) {
+// Every text a record holds, at any depth, with the key it is held under; `visit` says
+// false to stop. Members of other kinds (numbers, flags, choices) hold none.
+struct Texts {
+  template <class Visit>
+  static bool walk(std::string_view key, const std::string& text, Visit& visit) {
+    return visit(key, text.size());
+  }
+  template <class Visit>
+  static bool walk(std::string_view key, const SymbolId& symbol, Visit& visit) {
+    return visit(key, symbol.to_string().size());
+  }
+  template <class T, class Visit>
+  static bool walk(std::string_view key, const std::optional<T>& value, Visit& visit) {
+    return !value || walk(key, *value, visit);
+  }
+  template <class T, class Visit>
+  static bool walk(std::string_view key, const std::vector<T>& list, Visit& visit) {
+    for (const auto& e : list)
+      if (!walk(key, e, visit)) return false;
+    return true;
+  }
+  template <json::Record T, class Visit>
+  static bool walk(std::string_view, const T& record, Visit& visit) {
+    bool more = true;
+    json::detail::for_each_field(json::RecordTraits<T>::fields, [&](const auto& fd, std::size_t) {
+      more = more && walk(fd.key, record.*(fd.member), visit);
+    });
+    return more;
+  }
+  template <class T, class Visit>
+  static bool walk(std::string_view, const T&, Visit&) {
+    return true;
+  }
+};
+
+// Why the record holds more than its bounds let it; none when it does not.
+template <class T>
+std::optional<std::string> past_bounds(const T& record, std::span<const TextBound> bounds) {
   std::optional<std::string> why;
-  (void)json::for_each_member(text, [&](std::string_view key, std::size_t at, std::size_t end) {
-    if (std::find(fields.begin(), fields.end(), key) == fields.end()) return true;
-    const std::string_view value = text.substr(at, end - at);
-    // A member of another kind is left to the record's reader to word.
-    if (reads_as_text(value) && name_text_reason(value)) why = field_too_long(key);
+  auto visit = [&](std::string_view key, std::size_t size) {
+    const TextBound* bound = nullptr;
+    for (const auto& b : bounds)
+      if (b.key == key || (b.key.empty() && !bound)) bound = &b;
+    if (bound && size > bound->most) why = field_too_long(key, *bound);
+    return !why;
+  };
+  (void)Texts::walk({}, record, visit);
+  return why;
+}
+
+// A record the page saves: read as its type reads it, then held to its bounds.
+template <class T, const auto& Bounds>
+std::optional<std::string> check_bounded_record(const json::JsonValue& v) {
+  auto r = json::JsonCodec<T>::read(v);
+  if (!r) return r.error().text();
+  return past_bounds(*r, Bounds);
+}
+
+template <class T, const auto& Bounds>
+std::optional<std::string> bounded_record_text_reason(std::string_view text) {
+  json::TextReader r(text);
+  auto read = json::JsonCodec<T>::read(r);
+  if (!read) return std::move(read.error().message);
+  return past_bounds(*read, Bounds);
+}
+
+template <class T, const auto& Bounds>
+bool bounded_record_reads_text(std::string_view text) {
+  auto read = read_whole_text<T>(text);
+  return read && !past_bounds(*read, Bounds);
+}
+
+template <class T, const auto& Bounds>
+constexpr ArgType bounded_record(std::string_view name) {
+  return ArgType{name, check_bounded_record<T, Bounds>, false, bounded_record_reads_text<T, Bounds>,
+                 bounded_record_text_reason<T, Bounds>};
+}
+
+constexpr TextBound kIdMember{"id", kLongestName};
+constexpr TextBound kNameMember{"name", kLongestName};
+constexpr std::array<TextBound, 2> kIdAndName{kIdMember, kNameMember};
+constexpr std::array<TextBound, 3> kWatchlistGroupTexts{kIdMember, kNameMember, TextBound{"symbols", kLongestName}};
+constexpr std::array<TextBound, 3> kLayoutTexts{kIdMember, kNameMember,
+                                                TextBound{"payloadJson", kLargestLayoutPayload, Holds::Layout}};
+constexpr std::array<TextBound, 3> kIndicatorNames{kIdMember, kNameMember, TextBound{"shortName", kLongestName}};
+constexpr std::array<TextBound, 3> kPlanTexts{kIdMember, kNameMember, TextBound{"symbol", kLongestName}};
+// A journal entry copies its plan's name, which may have been stored before names were
+// bounded: an entry of such a plan must stay one the page can save again.
+constexpr std::array<TextBound, 2> kJournalNames{kIdMember, TextBound{"planId", kLongestName}};
+// Of a drawing, its texts (a Text drawing's note, a level's label) are what a trader
+// writes; every other text is a name, a colour, a key or an address.
+constexpr std::array<TextBound, 2> kDrawingTexts{TextBound{"text", kLongestDrawingText, Holds::Text},
+                                                 TextBound{"", kLongestName}};
+
+// ---- drawings ---------------------------------------------------------------------------
+
+// A drawing of more anchors than a store takes, or a window can draw, is refused before
+// a record of it is built (each anchor costs several times its text).
+std::optional<std::string> check_drawing(const json::JsonValue& v) {
+  if (const auto* anchors = v.is_object() ? v.get("anchors") : nullptr;
+      anchors && anchors->is_array() && anchors->as_array().size() > kMostDrawingAnchors)
+    return too_many_anchors(anchors->as_array().size());
+  return check_bounded_record<DrawingObject, kDrawingTexts>(v);
+}
+
+std::optional<std::string> drawing_text_reason(std::string_view text) {
+  if (const auto n = anchors_in(text); n > kMostDrawingAnchors) return too_many_anchors(n);
+  return bounded_record_text_reason<DrawingObject, kDrawingTexts>(text);
+}
+
+bool drawing_reads_text(std::string_view text) {
+  return anchors_in(text) <= kMostDrawingAnchors && bounded_record_reads_text<DrawingObject, kDrawingTexts>(text);
+}
+
+std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
+  if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
+  if (v.as_array().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_array().size());
+  for (const auto& e : v.as_array())
+    if (auto why = check_drawing(e)) return why;
+  return std::nullopt;
+}
+
+std::optional<std::string> drawing_list_text_reason(std::string_view text) {
+  if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
+  // One drawing at a time, so that a batch that reads costs one record while it is told,
+  // not a list of them; one that does not read is refused in the list reader's own words.
+  std::optional<std::string> why;
+  bool bad = false;
+  const bool listed = for_each_element(text, [&](std::string_view drawing) {
+    if (const auto n = anchors_in(drawing); n > kMostDrawingAnchors) {
+      why = too_many_anchors(n);
+    } else if (auto read = read_whole_text<DrawingObject>(drawing)) {
+      why = past_bounds(*read, kDrawingTexts);
+    } else {
+      bad = true;
+    }
+    return !why && !bad;
+  });
+  if (why) return why;
+  if (listed && !bad) return std::nullopt;
+  return reason_in_text<std::vector<DrawingObject>>(text);
+}
+
+bool drawing_list_reads_text(std::string_view text) { return !drawing_list_text_reason(text).has_value(); }
+
+// Names a page stores (a watchlist's symbols): a list as long as lists may be, of
+// texts each as long as a name may be.
+std::optional<std::string> check_name_list(const json::JsonValue& v) {
+  if (auto why = check_bounded_list<std::string>(v)) return why;
+  for (const auto& e : v.as_array())
+    if (e.as_string().size() > kLongestName) return name_too_long();
+  return std::nullopt;
+}
+
+std::optional<std::string> name_list_text_reason(std::string_view text) {
+  if (auto why = bounded_list_text_reason<std::string>(text)) return why;
+  std::optional<std::string> why;
+  (void)for_each_element(text, [&](std::string_view name) {
+    why = name_text_reason(name);
     return !why;
   });
   return why;
 }
 
-template <class T, const auto& Fields>
-std::optional<std::string> check_named_record(const json::JsonValue& v) {
-  if (v.is_object()) {
-    for (std::string_view f : Fields) {
-      const json::JsonValue* m = v.get(f);
-      if (m && m->is_string() && m->as_string().size() > kLongestName) return field_too_long(f);
-    }
-  }
-  return check_with<T>(v);
+bool name_list_reads_text(std::string_view text) {
+  return bounded_list_reads_text<std::string>(text) && !name_list_text_reason(text);
 }
-
-template <class T, const auto& Fields>
-std::optional<std::string> named_record_text_reason(std::string_view text) {
-  if (auto why = long_field_in_text(text, Fields)) return why;
-  return reason_in_text<T>(text);
-}
-
-template <class T, const auto& Fields>
-bool named_record_reads_text(std::string_view text) {
-  return !long_field_in_text(text, Fields) && reads_text<T>(text);
-}
-
-template <class T, const auto& Fields>
-constexpr ArgType named_record(std::string_view name) {
-  return ArgType{name, check_named_record<T, Fields>, false, named_record_reads_text<T, Fields>,
-                 named_record_text_reason<T, Fields>};
-}
-
-constexpr std::array<std::string_view, 2> kIdAndName{"id", "name"};
-constexpr std::array<std::string_view, 3> kIndicatorNames{"id", "name", "shortName"};
-// A journal entry copies its plan's name, which may have been stored before names were
-// bounded: an entry of such a plan must stay one the page can save again.
-constexpr std::array<std::string_view, 2> kJournalNames{"id", "planId"};
 
 std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
 std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }
@@ -352,6 +439,7 @@ const ArgType kPriceScale = read_by_codec<PriceScaleMode>("PriceScaleMode");
 const ArgType kSessionKind = read_by_codec<SessionKind>("SessionKind");
 const ArgType kLinkGroup = read_by_codec<LinkGroup>("LinkGroup");
 const ArgType kTextList = bounded_list<std::string>("list of text");
+const ArgType kNameList{"list of names", check_name_list, false, name_list_reads_text, name_list_text_reason};
 const ArgType kSymbolIdList = bounded_list<SymbolId>("list of SymbolId");
 const ArgType kF64List = bounded_list<double>("list of f64");
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list, false, nullptr,
@@ -360,15 +448,15 @@ const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, d
                            drawing_list_text_reason};
 const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revision_map_reads_text,
                            revision_map_text_reason};
-const ArgType kWatchlistGroup = named_record<WatchlistGroup, kIdAndName>("WatchlistGroup");
-const ArgType kLayoutRecord = named_record<WorkspaceLayoutRecord, kIdAndName>("WorkspaceLayoutRecord");
-const ArgType kCustomIndicator = named_record<model::CustomIndicatorRecord, kIndicatorNames>("CustomIndicatorRecord");
+const ArgType kWatchlistGroup = bounded_record<WatchlistGroup, kWatchlistGroupTexts>("WatchlistGroup");
+const ArgType kLayoutRecord = bounded_record<WorkspaceLayoutRecord, kLayoutTexts>("WorkspaceLayoutRecord");
+const ArgType kCustomIndicator = bounded_record<model::CustomIndicatorRecord, kIndicatorNames>("CustomIndicatorRecord");
 const ArgType kBackupPayload = read_by_codec<WorkspaceBackupPayload>("WorkspaceBackupPayload");
 const ArgType kDrawing{"DrawingObject", check_drawing, false, drawing_reads_text, drawing_text_reason};
-const ArgType kTradePlan = named_record<TradePlan, kIdAndName>("TradePlan");
+const ArgType kTradePlan = bounded_record<TradePlan, kPlanTexts>("TradePlan");
 const ArgType kPlanAccount = read_by_codec<PlanAccount>("PlanAccount");
-const ArgType kJournalEntry = named_record<JournalEntryRecord, kJournalNames>("JournalEntryRecord");
-const ArgType kNotificationChannel = named_record<NotificationChannelRecord, kIdAndName>("NotificationChannelRecord");
+const ArgType kJournalEntry = bounded_record<JournalEntryRecord, kJournalNames>("JournalEntryRecord");
+const ArgType kNotificationChannel = bounded_record<NotificationChannelRecord, kIdAndName>("NotificationChannelRecord");
 const ArgType kChannel{"channel", check_channel, true, nullptr, check_channel_text};
 const ArgType kAny{"any JSON value", check_any, false, nullptr, check_any_text};
 

@@ -2,8 +2,8 @@
 // handed to the front end, which saves it as a file; and the import of such a document,
 // after which the plan monitor watches the restored plans and every window is told.
 
-#include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "commands/plan_commands.hpp"
@@ -31,16 +31,23 @@ rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx) {
 rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   auto payload = ctx.arg<WorkspaceBackupPayload>("payload");
   ctx.drop_arguments();
+  // Each symbol once, in the order the document first names it.
   std::vector<SymbolId> drawn;
-  for (const auto& d : payload.drawings)
-    if (std::find(drawn.begin(), drawn.end(), d.symbol_id) == drawn.end()) drawn.push_back(d.symbol_id);
+  {
+    std::set<SymbolId> seen;
+    for (const auto& d : payload.drawings)
+      if (seen.insert(d.symbol_id).second) drawn.push_back(d.symbol_id);
+  }
   auto store = ctx.store;
   auto monitor = command_monitor(ctx);
-  auto job = [store, monitor, payload = std::move(payload)]() -> storage::StorageResult<BackupImportSummary> {
-    auto imported = store->import_backup(payload);
+  // The program quitting stops the import between two of its batches: what was written
+  // stays, and nobody is left to answer.
+  const App* app = &ctx.app;
+  auto job = [store, monitor, app, payload = std::move(payload)]() -> storage::StorageResult<BackupImportSummary> {
+    auto imported = store->import_backup(payload, [app] { return app->quitting(); });
     // The records are written whatever the monitor makes of them; a monitor that
     // cannot reload now catches up at the next save or reconciliation.
-    if (imported) (void)reload_plan_monitor(*monitor);
+    if (imported && !app->quitting()) (void)reload_plan_monitor(*monitor);
     return imported;
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));

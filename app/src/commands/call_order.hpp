@@ -25,6 +25,11 @@
 // wait in one lane is bounded; `enter` refuses the excess. A call that holds several
 // lanes enters them all at once, so two calls never wait for each other.
 //
+// A call may also only read a lane: it starts once the calls that entered the lane before
+// it have let their turn go, and holds up nothing there. A pane's indicators read the
+// stored formulas so: they see a formula the page saved just before, without the panes'
+// indicators waiting for one another, nor the next save waiting behind a pane's load.
+//
 //   CallOrder order(post_to_workers);
 //   if (!order.enter({{page, "pane", "main:p1"}}, [&](CallOrder::Turn turn) {
 //         start_the_call(std::move(turn));  // the next call of the lane starts once `turn` goes
@@ -53,6 +58,7 @@ struct LaneKey {
 
 class CallOrder {
   struct Call;
+  struct Lane;
   struct State;
 
  public:
@@ -91,14 +97,18 @@ class CallOrder {
   CallOrder(const CallOrder&) = delete;
   CallOrder& operator=(const CallOrder&) = delete;
 
-  // Runs `start` with the call's turn once every call that entered any of `lanes` before
-  // it has let its turn go: at once, on this thread, when none is running; else posted.
-  // Calls enter in the order the page sent them. False, with `start` not run, when one of
-  // the lanes already holds its most waiting calls.
-  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start);
+  // Runs `start` with the call's turn once every call that entered any of `lanes` or
+  // `reads` before it has let its turn go: at once, on this thread, when none is running;
+  // else posted. The calls that enter `lanes` after it wait for its turn; those that enter
+  // `reads` after it do not. Calls enter in the order the page sent them. False, with
+  // `start` not run, when one of the lanes already holds its most waiting calls.
+  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, Start start);
+  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start) {
+    return enter(std::move(lanes), {}, std::move(start));
+  }
 
   // The calls of the lane that entered and have not let their turn go yet, the running
-  // one included; for tests.
+  // one included, and those that read it waiting for them; for tests.
   std::size_t in_lane_for_testing(const LaneKey& key) const;
   // The lanes that hold a call; a lane is forgotten with its last call.
   std::size_t lanes_for_testing() const;

@@ -43,6 +43,14 @@ const InOrder kStoredProviders{"providers"};
 constexpr std::string_view kBackupKinds[] = {"layouts",          "drawings", "drawing-templates", "indicator-templates",
                                              "custom-indicators", "plans",    "journal"};
 const InOrder kStoredBackup{"watchlist-groups", {}, {}, kBackupKinds};
+// Readers that see the writes a page sent before them and hold up none sent after them:
+// a pane's indicators and their warm-up read the stored formulas; a symbol search, a
+// source check and what the local bridge lists or draws read the providers' settings.
+constexpr std::string_view kFormulaKinds[] = {"custom-indicators"};
+constexpr std::string_view kProviderKinds[] = {"providers"};
+const InOrder kPaneReadingFormulas{"pane", "sessionKey", "main-pane", {}, kFormulaKinds};
+const InOrder kReadsFormulas{.reads = kFormulaKinds};
+const InOrder kReadsProviders{.reads = kProviderKinds};
 
 // One row per command: its name, how it runs, what must exist for it to run, its keyed
 // arguments in reading order, its body and how it answers errors.
@@ -71,7 +79,7 @@ std::vector<CommandSpec> build_table() {
     {"fetch_bars_adjusted_cached", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}}, bodies::fetch_bars_adjusted_cached, kTextError, kPaneBySession},
     {"fetch_earlier_bars_binary", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}}, bodies::fetch_earlier_bars_binary},
     {"fetch_earlier_chart_page", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}, {"lookahead", &kCount, true}, {"acceptCompression", &kBool, true}}, bodies::fetch_earlier_chart_page, kApiError},
-    {"compute_chart_indicators", Mode::Async, {Needs::Database}, {{"sessionKey", &kName, false}, {"specs", &kIndicatorSpecList, false}}, bodies::compute_chart_indicators, kTextError, kPaneBySession},
+    {"compute_chart_indicators", Mode::Async, {Needs::Database}, {{"sessionKey", &kName, false}, {"specs", &kIndicatorSpecList, false}}, bodies::compute_chart_indicators, kTextError, kPaneReadingFormulas},
     {"get_adjustment_scale", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}, {"asOfUtcMs", &kI64, true}}, bodies::get_adjustment_scale},
     {"subscribe_live_chart_stream", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}, {"onStatus", &kChannel, false}}, bodies::subscribe_live_chart_stream, kTextError, kPaneBySubscription},
     {"subscribe_live_bars", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}}, bodies::subscribe_live_bars, kTextError, kPaneBySubscription},
@@ -79,13 +87,13 @@ std::vector<CommandSpec> build_table() {
     {"fetch_last_bar_meta", Mode::Inline, {Needs::Database}, {{"sessionKey", &kName, true}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}}, bodies::fetch_last_bar_meta},
     {"snapshot_session_bars", Mode::Sync, {Needs::Database}, {{"sessionKey", &kName, true}}, bodies::snapshot_session_bars},
     {"unsubscribe_live_bars", Mode::Sync, {Needs::Database}, {{"subKey", &kName, false}, {"subId", &kU64, true}}, bodies::unsubscribe_live_bars, kTextError, kPaneBySubscription},
-    {"indicator_warmup_bars", Mode::Inline, {Needs::Database}, {{"specs", &kIndicatorSpecList, false}}, bodies::indicator_warmup_bars},
+    {"indicator_warmup_bars", Mode::Inline, {Needs::Database}, {{"specs", &kIndicatorSpecList, false}}, bodies::indicator_warmup_bars, kTextError, kReadsFormulas},
     {"list_watchlist_groups", Mode::Async, {Needs::Database}, {}, bodies::list_watchlist_groups, kTextError, kStoredWatchlistGroups},
     {"save_watchlist_group", Mode::Async, {Needs::Database}, {{"group", &kWatchlistGroup, false}, {"sourceWindowId", &kName, true}}, bodies::save_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"rename_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"name", &kName, false}, {"sourceWindowId", &kName, true}}, bodies::rename_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"delete_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"sourceWindowId", &kName, true}}, bodies::delete_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"reorder_watchlist_groups", Mode::Async, {Needs::Database}, {{"orderedIds", &kTextList, false}, {"sourceWindowId", &kName, true}}, bodies::reorder_watchlist_groups, kTextError, kStoredWatchlistGroups},
-    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"symbols", &kTextList, false}, {"sourceWindowId", &kName, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
+    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"symbols", &kNameList, false}, {"sourceWindowId", &kName, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
     {"set_watchlist_viewport", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"symbolIds", &kTextList, false}}, bodies::set_watchlist_viewport, kTextError, kWatcher},
     {"subscribe_watchlist_quotes", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"onQuote", &kChannel, false}}, bodies::subscribe_watchlist_quotes, kTextError, kWatcher},
     {"unsubscribe_watchlist_quotes", Mode::Inline, {Needs::Database}, {{"watcherId", &kName, false}, {"subId", &kU64, true}}, bodies::unsubscribe_watchlist_quotes, kTextError, kWatcher},
@@ -102,10 +110,10 @@ std::vector<CommandSpec> build_table() {
     {"publish_link_group_sync", Mode::Sync, {Needs::Database}, {{"sourceWindowId", &kName, false}, {"sourcePaneId", &kName, false}, {"linkGroup", &kLinkGroup, false}, {"symbolId", &kName, true}, {"timeframe", &kTimeframe, true}}, bodies::publish_link_group_sync},
     {"publish_drawing_preview", Mode::Sync, {Needs::Database}, {{"sourceWindowId", &kName, false}, {"sourcePaneId", &kName, false}, {"drawing", &kDrawing, false}}, bodies::publish_drawing_preview},
     {"publish_drawing_preview_cleared", Mode::Inline, {Needs::Database}, {{"sourceWindowId", &kName, false}, {"sourcePaneId", &kName, false}, {"symbolId", &kName, false}, {"drawingId", &kName, false}}, bodies::publish_drawing_preview_cleared},
-    {"list_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, true}, {"market", &kMarket, true}, {"providerId", &kName, true}}, bodies::list_symbols},
+    {"list_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, true}, {"market", &kMarket, true}, {"providerId", &kName, true}}, bodies::list_symbols, kTextError, kReadsProviders},
     {"search_local_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, false}, {"market", &kMarket, true}}, bodies::search_local_symbols},
-    {"bridge_listing", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::bridge_listing},
-    {"verify_symbol_source", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::verify_symbol_source},
+    {"bridge_listing", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::bridge_listing, kTextError, kReadsProviders},
+    {"verify_symbol_source", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::verify_symbol_source, kTextError, kReadsProviders},
     {"save_text_download", Mode::Async, {Needs::Downloads}, {{"filename", &kName, false}, {"contents", &kText, false}}, bodies::save_text_download},
     {"save_base64_download", Mode::Async, {Needs::Downloads}, {{"filename", &kName, false}, {"base64Data", &kText, false}}, bodies::save_base64_download},
     {"list_provider_statuses", Mode::Async, {Needs::Database}, {}, bodies::list_provider_statuses, kTextError, kStoredProviders},
@@ -117,7 +125,7 @@ std::vector<CommandSpec> build_table() {
     {"list_custom_indicators", Mode::Async, {Needs::Store}, {}, bodies::list_custom_indicators, kTextError, kStoredCustomIndicators},
     {"save_custom_indicator", Mode::Async, {Needs::Store}, {{"record", &kCustomIndicator, false}}, bodies::save_custom_indicator, kTextError, kStoredCustomIndicators},
     {"delete_custom_indicator", Mode::Async, {Needs::Store}, {{"id", &kName, false}}, bodies::delete_custom_indicator, kTextError, kStoredCustomIndicators},
-    {"fetch_bridge_studies", Mode::Async, {Needs::Store}, {{"symbol", &kName, false}, {"timeframe", &kName, false}}, bodies::fetch_bridge_studies},
+    {"fetch_bridge_studies", Mode::Async, {Needs::Store}, {{"symbol", &kName, false}, {"timeframe", &kName, false}}, bodies::fetch_bridge_studies, kTextError, kReadsProviders},
     {"export_workspace_backup", Mode::Async, {Needs::Store}, {{"includeSnapshots", &kBool, true}}, bodies::export_workspace_backup, kTextError, kStoredBackup},
     {"import_workspace_backup", Mode::Async, {Needs::Store, Needs::PlanMonitor}, {{"payload", &kBackupPayload, false}}, bodies::import_workspace_backup, kTextError, kStoredBackup},
     {"list_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}}, bodies::list_drawings, kTextError, kStoredDrawings},

@@ -3,6 +3,7 @@
 // what must exist for it to run, how it runs and its body. The dispatcher walks this
 // table.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,10 +59,13 @@ struct CommandBody {
   CommandBody(AsyncBody body) : async(body) {}
 };
 
+// The longest name, key or id a page may give as an argument, in bytes.
+inline constexpr std::size_t kLongestName = 4096;
+
 // What a command's calls are about, where the calls of one page about one thing must take
 // effect in the order the page sent them (see call_order.hpp): the kind of thing and the
 // argument that names it (none: the page has one of the kind), and the name it has when
-// that argument is absent.
+// that argument is absent. No kind: the call holds no thing of its own.
 struct InOrder {
   std::string_view kind;
   std::string_view by = {};
@@ -69,6 +73,9 @@ struct InOrder {
   // Further kinds the call holds beside `kind`, each one the page has one of: a backup
   // reads or writes every kind of stored record it carries.
   std::span<const std::string_view> with = {};
+  // Kinds, each one the page has one of, that the call only reads: it sees what the
+  // page's calls sent before it wrote there, and holds up none sent after it.
+  std::span<const std::string_view> reads = {};
 };
 
 struct CommandSpec {
@@ -91,7 +98,7 @@ std::span<const CommandSpec> test_hook_table();
 
 // The argument types, shared with the tests.
 extern const ArgType kText, kName, kBool, kI64, kU64, kCount, kF64, kSymbolId, kTimeframe, kMarket, kAdjustment,
-    kPriceScale, kSessionKind, kLinkGroup, kTextList, kSymbolIdList, kF64List, kIndicatorSpecList, kDrawingList,
+    kPriceScale, kSessionKind, kLinkGroup, kTextList, kNameList, kSymbolIdList, kF64List, kIndicatorSpecList, kDrawingList,
     kRevisionMap, kWatchlistGroup, kLayoutRecord, kCustomIndicator, kBackupPayload, kDrawing, kTradePlan,
     kPlanAccount, kJournalEntry, kNotificationChannel, kChannel, kAny;
 

@@ -66,9 +66,10 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
 // The largest argument the dispatcher makes a value tree of, to word why it is refused.
 constexpr std::size_t kLargestArgumentTree = 64 * 1024;
 
-// The names a lane key keeps are the page's own; a name longer than any a page makes
-// stands as its hash, so a lane never holds a second copy of a large argument. Two long
-// names that share a hash share a lane, which only orders their calls.
+// The names a lane key keeps are the page's own; a longer name stands as the hash of the
+// name (never of its text: one name however escaped is one lane), so a lane never holds a
+// second copy of a large argument. Two long names that share a hash share a lane, which
+// only orders their calls.
 constexpr std::size_t kLongestLaneName = 64;
 
 // The name of the thing a call is about, read as its command reads it: null stands for
@@ -83,10 +84,10 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   // to the arguments' check, which words it without a value tree of it.
   if (auto text = call.payload.argument_text(order.by)) {
     if (*text == "null") absent = true;
-    // Longer than any name its escapes could shorten to the hashed length: it stands as the
-    // hash of its text, with no copy of it made.
-    else if (text->size() > 6 * kLongestLaneName + 2) return "#" + std::to_string(std::hash<std::string_view>{}(*text));
-    else if (!(given = read_whole_text<std::string>(*text))) return std::nullopt;
+    // A text longer than any name the arguments' check lets through could be written is
+    // refused there, before the call does anything, and no copy of it is made here.
+    else if (text->size() > 6 * kLongestName + 2 || !(given = read_whole_text<std::string>(*text)))
+      return std::nullopt;
   } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
     if (v->is_null()) absent = true;
     else if (!v->is_string()) return std::nullopt;
@@ -101,28 +102,44 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   return given;
 }
 
+// The lanes a call holds and those it reads.
+struct CallLanes {
+  std::vector<LaneKey> holds;
+  std::vector<LaneKey> reads;
+};
+
 // The lanes of a call whose command names them, when the call names its thing readably.
-std::optional<std::vector<LaneKey>> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
+std::optional<CallLanes> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
   if (!spec.order || call.unreadable_args || call.payload.is_raw()) return std::nullopt;
   const InOrder& order = *spec.order;
-  auto name = lane_name(order, call);
-  if (!name) return std::nullopt;
-  if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
   const auto page = call.page->serial();
-  std::vector<LaneKey> lanes{LaneKey{page, std::string(order.kind), std::move(*name)}};
-  for (auto kind : order.with) lanes.push_back(LaneKey{page, std::string(kind), std::string()});
+  CallLanes lanes;
+  if (!order.kind.empty()) {
+    auto name = lane_name(order, call);
+    if (!name) return std::nullopt;
+    if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
+    lanes.holds.push_back(LaneKey{page, std::string(order.kind), std::move(*name)});
+    for (auto kind : order.with) lanes.holds.push_back(LaneKey{page, std::string(kind), std::string()});
+  }
+  for (auto kind : order.reads) lanes.reads.push_back(LaneKey{page, std::string(kind), std::string()});
   return lanes;
 }
 
 Refusal lane_full(const CommandSpec& spec) {
+  const auto kind = spec.order->kind.empty() ? spec.order->reads.front() : spec.order->kind;
   return refusal("laneFull",
                  "command {command} refused: {limit} calls of this page about the same {thing} are already waiting "
                  "for their turn; send more once they have answered",
                  {arg("command", std::string(spec.name)), arg("limit", std::to_string(CallOrder::kMostWaiting)),
-                  arg("thing", std::string(spec.order->kind))});
+                  arg("thing", std::string(kind))});
 }
 
-Refusal unanswered_full(std::string_view cmd) {
+Refusal unanswered_full(std::string_view cmd, bool of_all_pages) {
+  if (of_all_pages)
+    return refusal("tooManyUnansweredInAll",
+                   "command {command} refused: {limit} calls of all pages are still to be answered; send more once "
+                   "they have answered",
+                   {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnansweredInAll))});
   return refusal("tooManyUnanswered",
                  "command {command} refused: {limit} calls of this page are still to be answered; send more once they "
                  "have answered",
@@ -136,18 +153,26 @@ Refusal unanswered_full(std::string_view cmd) {
 struct Dispatcher::PageCalls {
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::size_t> by_page;  // guarded by mutex
+  std::size_t in_all = 0;                                   // guarded by mutex
 
   // A place for one more call of `page`, given back with the last copy of what this
-  // returns; none when the page has the most already.
-  static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page) {
+  // returns; none when the page has the most already (`of_all_pages` false) or all pages
+  // together have (true).
+  static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page,
+                                          bool& of_all_pages) {
     {
       std::lock_guard lock(calls->mutex);
-      auto& n = calls->by_page[page];
-      if (n >= kMostUnanswered) return nullptr;
-      ++n;
+      auto at = calls->by_page.find(page);
+      of_all_pages = false;
+      if (at != calls->by_page.end() && at->second >= kMostUnanswered) return nullptr;
+      of_all_pages = true;
+      if (calls->in_all >= kMostUnansweredInAll) return nullptr;
+      ++calls->by_page[page];
+      ++calls->in_all;
     }
     return std::shared_ptr<const void>(calls.get(), [calls, page](const void*) {
       std::lock_guard lock(calls->mutex);
+      --calls->in_all;
       auto at = calls->by_page.find(page);
       if (at != calls->by_page.end() && --at->second == 0) calls->by_page.erase(at);
     });
@@ -296,9 +321,10 @@ void Dispatcher::run_body_hook(const platform::IncomingCall& call) const {
 }
 
 void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
-  call.unanswered = PageCalls::take(page_calls_, call.page->serial());
+  bool of_all_pages = false;
+  call.unanswered = PageCalls::take(page_calls_, call.page->serial(), of_all_pages);
   if (!call.unanswered) {
-    call.page->reply(call.id, platform::Reply::error(unanswered_full(call.cmd)));
+    call.page->reply(call.id, platform::Reply::error(unanswered_full(call.cmd, of_all_pages)));
     return;
   }
   const CommandSpec* spec = find(call.cmd);
@@ -310,8 +336,10 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
   // The call may start later, on a worker: it takes its own copy of the way to the shell.
   auto waiting = std::make_shared<platform::IncomingCall>(std::move(call));
   const bool entered =
-      order_.enter(std::move(*lanes), [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](
-                                          CallOrder::Turn turn) { start(spec, std::move(*waiting), std::move(turn), post_shell); });
+      order_.enter(std::move(lanes->holds), std::move(lanes->reads),
+                   [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](CallOrder::Turn turn) {
+                     start(spec, std::move(*waiting), std::move(turn), post_shell);
+                   });
   if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full(*spec)));
 }
 

@@ -61,6 +61,10 @@ class Dispatcher : public platform::CommandHandler {
   // once with a refusal, so that one page cannot take every descriptor, socket or byte
   // the program has. Far above what the screens keep in flight.
   static constexpr std::size_t kMostUnanswered = 1024;
+  // What all pages together may have sent and not yet had answered: pages come and go
+  // without a bound of their own, and every call waiting holds its memory. Eight pages'
+  // worth, far above what many tabs at once keep in flight.
+  static constexpr std::size_t kMostUnansweredInAll = 8 * kMostUnanswered;
   struct PageCalls;
 
   // Runs at the start of every call's body, on the thread that runs it, before its

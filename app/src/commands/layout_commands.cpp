@@ -21,15 +21,17 @@ rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
-  auto layout = ctx.arg<WorkspaceLayoutRecord>("layout");
-  // The reply shows the record as sent; the store may trim it and stamp its own time.
-  WorkspaceLayoutRecord reply = layout;
+  // One copy of the document while it is stored: the call's text goes once the record is
+  // read, and the reply, the record as sent (the store may trim it and stamp its own
+  // time), is written from the record the store was given.
+  auto layout = std::make_shared<const WorkspaceLayoutRecord>(ctx.arg<WorkspaceLayoutRecord>("layout"));
+  ctx.drop_arguments();
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
-  auto job = [store, layout = std::move(layout)] { return store->save_workspace_layout(layout); };
+  auto job = [store, layout] { return store->save_workspace_layout(*layout); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error().refusal());
   if (!*saved) co_return platform::Reply::error(saved->error().refusal());
-  co_return platform::Reply::json(json::to_json(reply));
+  co_return platform::Reply::json(json::to_json(*layout));
 }
 
 rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {

@@ -67,8 +67,9 @@ platform::Reply prefer_chart_source(CommandContext& ctx) {
 platform::Reply forget_saved_endpoint(CommandContext& ctx) {
   const auto provider = ctx.arg<std::string>("providerId");
   const auto endpoint = ctx.arg<std::string>("endpointUrl");
-  ctx.sources()->place_change(provider);
-  if (auto st = ctx.hub()->forget_saved_endpoint(provider, endpoint); !st)
+  auto sources = ctx.sources();
+  const auto place = sources->place_change();
+  if (auto st = sources->forget_saved_endpoint(provider, endpoint, place); !st)
     return platform::Reply::error(st.error().refusal());
   return platform::Reply::null();
 }

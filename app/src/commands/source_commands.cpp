@@ -67,8 +67,8 @@ rt::Task<platform::Reply> update_provider_config(CommandContext& ctx) {
   change.clear_api_key = ctx.opt_arg<bool>("clearApiKey").value_or(false);
   change.endpoint_url = ctx.opt_arg<std::string>("endpointUrl");
   auto sources = ctx.sources();
-  sources->place_change(change.provider_id);
-  auto status = co_await sources->apply_change(std::move(change));
+  const auto place = sources->place_change();
+  auto status = co_await sources->apply_change(std::move(change), place, false);
   co_return status_reply(status);
 }
 
@@ -79,8 +79,9 @@ rt::Task<platform::Reply> add_market_api(CommandContext& ctx) {
   auto api_key = ctx.opt_arg<std::string>("apiKey");
   auto hint = ctx.opt_arg<std::string>("providerHint");
   // The probes may wait long on an address that does not answer: the page's other
-  // provider calls go ahead, and a change sent after this one stands over it.
-  const auto placed = sources->place_change(std::nullopt);
+  // provider calls go ahead, and a change sent after this one that takes effect stands
+  // over it.
+  const auto placed = sources->place_change();
   ctx.let_next_in();
   auto status =
       co_await sources->add_market_api(market, std::move(address), std::move(api_key), std::move(hint), placed);

@@ -31,8 +31,15 @@ platform::Reply optional_text(const std::optional<std::string>& text) {
 platform::Reply startup_storage_error(CommandContext& ctx) { return optional_text(ctx.startup->reason); }
 
 platform::Reply validate_custom_indicator(CommandContext& ctx) {
-  const auto source = ctx.arg<std::string>("source");
-  return platform::Reply::json(model::encode_formula_validation_json(formula::validate_formula(source)));
+  const auto answer = [](std::string_view source) {
+    return platform::Reply::json(model::encode_formula_validation_json(formula::validate_formula(source)));
+  };
+  // A source without escapes reads as the call's text holds it, so it is validated where
+  // it lies: one far past the limit is refused for its size and costs no copy.
+  if (auto text = ctx.call.payload.argument_text("source");
+      text && text->size() >= 2 && text->front() == '"' && text->find('\\') == std::string_view::npos)
+    return answer(text->substr(1, text->size() - 2));
+  return answer(ctx.arg<std::string>("source"));
 }
 
 platform::Reply evaluate_drawing_prices(CommandContext& ctx) {

@@ -29,6 +29,9 @@ class HubSessionView final : public PlanSessionView {
   }
   bool supports_extended_hours(const SymbolId& symbol) const override { return hub_->supports_extended_hours(symbol); }
   bool has_session_calendar(const SymbolId& symbol) const override { return hub_->has_session_calendar(symbol); }
+  bool source_failing(const SymbolId& symbol, std::int64_t now) const override {
+    return hub_->source_failing(symbol, now);
+  }
 
  private:
   std::shared_ptr<DataHub> hub_;
@@ -233,10 +236,10 @@ std::vector<PlanMonitor::FeedView> PlanMonitor::feeds() const {
 std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& scope, const FeedState& state,
                                      std::int64_t now) {
   const auto& activity = state.activity;
-  // The stream's own record says the source fails every attempt: whether the loop last
-  // heard "in step" or "waiting", the plan's market data is unavailable, in or out of
-  // its session.
-  if ((state.status == kFeedLive || state.status == kFeedWaiting) && activity && activity->is_failing(now))
+  // The source fails every attempt, by the same rule a pane and the watchlist follow:
+  // whether the loop last heard "in step" or "waiting", the plan's market data is
+  // unavailable, in or out of its session.
+  if ((state.status == kFeedLive || state.status == kFeedWaiting) && monitor.sessions().source_failing(scope.symbol, now))
     return std::string(kFeedSourceFailing);
   if (state.status != kFeedLive) return state.status;
   auto live_or_stale = [&] {

@@ -29,6 +29,7 @@
 #include <tl/expected.hpp>
 
 #include "plans/plan_error.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/model/plan.hpp"
 #include "qx/model/plan_run.hpp"
@@ -65,6 +66,8 @@ class PlanSessionView {
   virtual std::optional<SessionKind> session_kind_at(const SymbolId& symbol, std::int64_t now) const = 0;
   virtual bool supports_extended_hours(const SymbolId& symbol) const = 0;
   virtual bool has_session_calendar(const SymbolId& symbol) const = 0;
+  // The symbol's source has failed every request for a while (DataHub::source_failing).
+  virtual bool source_failing(const SymbolId& symbol, std::int64_t now) const = 0;
 };
 std::shared_ptr<PlanSessionView> hub_session_view(std::shared_ptr<DataHub> hub);
 
@@ -76,7 +79,7 @@ inline constexpr std::string_view kFeedClosed = "CLOSED";
 inline constexpr std::string_view kFeedStale = "STALE";
 // What a running feed shows while its source fails every request: a failure text, as a
 // failed market loop shows its own.
-inline constexpr std::string_view kFeedSourceFailing = "Market data source not answering";
+inline constexpr std::string_view kFeedSourceFailing = kSourceNotAnswering;
 
 // A feed's status, shared by the table entry, the feed task and its market loop.
 struct FeedState {

@@ -93,12 +93,14 @@ std::size_t head_slot(std::string_view key) {
 
 }  // namespace
 
-std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
+std::optional<IncomingFrame> read_incoming_frame(std::string_view text, const std::atomic<bool>* stop) {
   json::TextReader r(text);
+  r.stop_when(stop);
   if (r.skip_ws() != '{' || !r.enter()) return std::nullopt;
   r.eat();
   IncomingFrame frame;
   json::TextReader args_checker(text);
+  args_checker.stop_when(stop);
   // The last value of each key counts, as in any object; a key whose last value did not
   // read is left out (no value).
   std::array<std::optional<json::JsonValue>, kHeadSlots> head;
@@ -120,6 +122,9 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
   json::MapAccess map;
   std::string key;  // one buffer for every name: the reader appends to it
   for (;;) {
+    // A frame of millions of members is read member by member: the server stopping
+    // waits for one of them, not for the rest of the frame.
+    if (r.stopped()) return std::nullopt;
     key.clear();
     auto more = map.next_key_into(r, key);
     if (!more) {
@@ -181,6 +186,7 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
       if (key == "headers") frame.headers.reset();
     }
     // Past the value that did not read, by its brackets and strings alone.
+    if (r.stopped()) return std::nullopt;
     auto loose = end_of_value_loosely(text, at);
     if (!loose) return read();
     r.seek(*loose);

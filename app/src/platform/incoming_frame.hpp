@@ -4,6 +4,7 @@
 // that the command reads what it needs from them without a value tree many times their
 // size (see CommandPayload). Whatever else the frame holds is stepped over.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,8 +45,9 @@ struct IncomingFrame {
 // read whole (a number glued to what follows included) is left out (or, "args", noted in
 // `unreadable_args`) and the next one read, so that a call whose id reads is answered,
 // whatever else it holds. The frame costs time in proportion to its size and keeps
-// nothing of the members it does not use.
-std::optional<IncomingFrame> read_incoming_frame(std::string_view text);
+// nothing of the members it does not use. Once `stop` is set (the server stopping) the
+// rest of the frame is left unread: none, within a member or an element of one.
+std::optional<IncomingFrame> read_incoming_frame(std::string_view text, const std::atomic<bool>* stop = nullptr);
 
 // The channel an argument names when its value is a channel handle (an object whose
 // "__channel" is an unsigned integer; other keys may come with it). Reads only the

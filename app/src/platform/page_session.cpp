@@ -56,19 +56,30 @@ constexpr std::size_t kMostCallChannels = 16;
 constexpr std::string_view kTooManyChannels = "a call names at most 16 channels";
 
 // The headers a raw call names, in lower case, from the text of its "headers" object; a
-// value that is not plain text is left out. None when there are too many.
+// value that is not plain text is left out. A name given again, in any case, counts with
+// its last value where it first stood, as a repeated key of any object does: a last value
+// that is not plain text leaves the header out. None when there are too many.
 std::optional<std::vector<std::pair<std::string, std::string>>> raw_call_headers(std::string_view object_text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t named = 0;
   (void)json::for_each_member(object_text, [&](std::string_view key, std::size_t at, std::size_t end) {
     if (++named > kMostRawCallHeaders) return false;
-    if (object_text[at] != '"') return true;
-    auto v = json::parse_json(object_text.substr(at, end - at));
-    if (!v || !v->is_string() || !text_header_value(v->as_string())) return true;
     std::string name(key);
     for (auto& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.emplace_back(std::move(name), v->as_string());
+    auto given = std::find_if(out.begin(), out.end(), [&](const auto& header) { return header.first == name; });
+    std::optional<std::string> value;
+    if (object_text[at] == '"')
+      if (auto v = json::parse_json(object_text.substr(at, end - at));
+          v && v->is_string() && text_header_value(v->as_string()))
+        value = v->as_string();
+    if (given == out.end()) {
+      if (value) out.emplace_back(std::move(name), std::move(*value));
+    } else if (value) {
+      given->second = std::move(*value);
+    } else {
+      out.erase(given);
+    }
     return true;
   });
   if (named > kMostRawCallHeaders) return std::nullopt;
@@ -162,7 +173,8 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     if (page_message_is_text(ws)) {
       // A call takes its arguments along as text; what the buffer held of the budget
       // goes on counting that text until the call's command has it.
-      const auto frame = read_incoming_frame(data);
+      const auto frame = read_incoming_frame(data, &server->stopped);
+      if (server->stopped.load()) break;
       holds.incoming = IncomingBudget::hand_on(server->incoming, share, data.size());
       take_text_message(*server, frame ? &*frame : nullptr, data, pending, std::move(holds));
       give_back_read_buffer(data, share);

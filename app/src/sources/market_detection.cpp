@@ -26,18 +26,15 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::add_market_ap
   options.deadline = limits.detection_deadline;
   auto found = co_await adapters::detect_market_api(market, *base, probe_key, hint, options);
   if (!found) co_return tl::unexpected(SourceError::detection(found.error().message()));
-  if (changed_since(*found, placed)) {
-    // The page changed this provider after it sent the address: that change stands.
-    for (auto& status : statuses())
-      if (status.id == *found) co_return std::move(status);
-  }
 
   ProviderChange change;
   change.provider_id = *found;
   change.enabled = true;
   change.api_key = api_key;  // as received: the hub trims it
   change.endpoint_url = *base;
-  co_return co_await apply_change(std::move(change));
+  // A change of this provider the page sent after the address, and that took effect
+  // while the probes waited, stands.
+  co_return co_await apply_change(std::move(change), placed, true);
 }
 
 }  // namespace qx::app::sources

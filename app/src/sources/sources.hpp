@@ -9,7 +9,9 @@
 //   auto sources = std::make_shared<sources::SourceService>(hub, store, runtime, wiring);
 //   auto found = co_await sources->search("btc", Market::CRYPTO, std::nullopt);
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,23 +126,32 @@ class SourceService {
   rt::Task<tl::expected<SymbolInfo, adapters::MarketError>> bridge_listing(SymbolId symbol);
 
   std::vector<ProviderStatus> statuses();
+  // A settings change's place among the others: its ticket, taken as its call starts, so
+  // in the order the calls run (a page's run in the order it sent them). It is filed
+  // under the provider only once the change has taken effect: a refused change leaves no
+  // trace for the change sent before it to stand aside for.
+  std::uint64_t place_change();
   // Stores and applies the change in the hub, then refreshes the provider's symbol
   // directory (when enabled), announces "market-provider-changed" and resets the plan
-  // feeds. Answers the provider's status, or the error.
-  rt::Task<tl::expected<ProviderStatus, SourceError>> apply_change(ProviderChange change);
+  // feeds. Answers the provider's status, or the error. With `yields`, a change of the
+  // provider that took effect from a later place stands instead, and the provider's
+  // status is answered.
+  rt::Task<tl::expected<ProviderStatus, SourceError>> apply_change(ProviderChange change, std::uint64_t place,
+                                                                   bool yields);
+  // Forgets a saved address of the provider through the hub; a forgetting that empties the
+  // provider's own address is a change of its settings, filed at `place`.
+  tl::expected<void, adapters::MarketError> forget_saved_endpoint(const std::string& provider_id,
+                                                                  const std::string& endpoint, std::uint64_t place);
   // Finds which known provider speaks at the address the user typed; the first one
-  // recognised takes the address and key, as a settings change. `placed` is the change's
-  // place (`place_change`), taken before the probes wait on the network: a change of the
-  // recognised provider placed after it stands, and the provider's status is answered.
+  // recognised takes the address and key, as a settings change placed at `placed`, taken
+  // before the probes wait on the network: a change of the recognised provider that took
+  // effect from a later place stands, and the provider's status is answered.
   rt::Task<tl::expected<ProviderStatus, SourceError>> add_market_api(Market market, std::string address,
                                                                      std::optional<std::string> api_key,
                                                                      std::optional<std::string> hint,
                                                                      std::uint64_t placed);
-
-  // A write of a provider's settings takes its place, in the order the calls run (a
-  // page's run in the order it sent them): its ticket. None names a provider not known
-  // yet (a market address still to be recognised).
-  std::uint64_t place_change(std::optional<std::string_view> provider_id);
+  // How many providers have a change filed; for tests.
+  std::size_t filed_changes_for_testing() const;
   // The studies the local bridge of the symbol's market draws on this chart.
   rt::Task<tl::expected<BridgeStudies, SourceError>> bridge_studies(std::string symbol, std::string timeframe);
 
@@ -149,16 +160,14 @@ class SourceService {
 
  private:
   SourceTimings timings() const;
-  // Whether a change of the provider took its place after `ticket`.
-  bool changed_since(const std::string& provider_id, std::uint64_t ticket) const;
 
   std::shared_ptr<DataHub> hub_;
   std::shared_ptr<storage::Store> store_;
   platform::Runtime& runtime_;
   SourceWiring wiring_;
-  mutable std::mutex places_mutex_;
-  std::uint64_t last_place_ = 0;                      // guarded by places_mutex_
-  std::map<std::string, std::uint64_t, std::less<>> placed_;  // guarded by places_mutex_
+  std::atomic<std::uint64_t> last_place_{0};
+  struct Filed;
+  std::shared_ptr<Filed> filed_;  // shared with the changes running on the blocking pool
 };
 
 }  // namespace sources

@@ -173,7 +173,19 @@ TEST(MarketHttp, TimeoutsStayTimeoutsAndBlockedProvidersSendNothing) {
   EXPECT_EQ(slow->requests().size(), 1u);
 }
 
-TEST(MarketHttp, ARequestGivenUpOnGivesItsTokenBack) {
+// Asks for `path` in a task that does not let cancellation throw and whose caller has
+// given up on it already: the request takes its token and stops before it goes out.
+rt::Task<void> get_given_up(const MarketHttp& h, boost::asio::cancellation_signal& caller, std::string path,
+                            tl::expected<json::JsonValue, MarketError>& out) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  caller.emit(boost::asio::cancellation_type::terminal);
+  out = co_await h.get_json(*h.get(path));
+}
+
+// A request that reached the server stays counted when its caller gives up on it: the
+// provider has seen it. Only a request given up on before it went out gives its token
+// back, and sends nothing.
+TEST(MarketHttp, AGivenUpRequestGivesItsTokenBackOnlyIfItNeverWentOut) {
   std::atomic<int> arrived{0};
   std::atomic<bool> hung_up{false};
   auto held = std::make_unique<test::LoopbackServer>([&](test::TcpConn& s) {
@@ -184,12 +196,12 @@ TEST(MarketHttp, ARequestGivenUpOnGivesItsTokenBack) {
     hung_up = true;
   });
   auto answering = http_server([](const test::RecordedRequest&) { return http_reply(200, "{}"); });
-  auto h = *MarketHttp::create("okx", 2, 0.1).configure(std::nullopt, held->base());
+  auto h = *MarketHttp::create("okx", 3, 0.1).configure(std::nullopt, held->base());
   // Full, and refilling nothing until long after the test: every token is counted.
   const auto frozen = SteadyClock::now() + 1h;
-  ASSERT_EQ(h.limiter()->tokens_at(frozen), 2.0);
+  ASSERT_EQ(h.limiter()->tokens_at(frozen), 3.0);
 
-  // Given up on while its answer is on the way: the transfer ends and the token is back.
+  // Given up on while its answer is on the way: the transfer ends, the token stays spent.
   using namespace boost::asio::experimental::awaitable_operators;
   block_on([](const MarketHttp& h, std::atomic<int>& arrived) -> rt::Task<void> {
     auto arrival = [](std::atomic<int>& a) -> rt::Task<void> {
@@ -199,6 +211,15 @@ TEST(MarketHttp, ARequestGivenUpOnGivesItsTokenBack) {
     EXPECT_EQ(which.index(), 1u);
   }(h, arrived));
   EXPECT_TRUE(test::eventually([&] { return hung_up.load(); }));
+  EXPECT_EQ(h.limiter()->tokens_at(frozen), 2.0);
+
+  // Given up on between taking its token and going out: nothing sent, the token back.
+  tl::expected<json::JsonValue, MarketError> never = json::JsonValue();
+  EXPECT_FALSE(test::block_on_given_up(
+      [&](boost::asio::cancellation_signal& caller) { return get_given_up(h, caller, "/never", never); }));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), MarketError::network("request cancelled"));
+  EXPECT_EQ(arrived.load(), 1);
   EXPECT_EQ(h.limiter()->tokens_at(frozen), 2.0);
 
   // An answered request keeps its token.

@@ -5,7 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+
+#include "qx/runtime/cancellation.hpp"
+#include "qx/testing/block_on.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -68,6 +72,52 @@ TEST(RateLimiter, GivenBackTokensReturnUpToTheCapacity) {
   l.give_back();
   l.give_back();
   EXPECT_DOUBLE_EQ(l.tokens_at(t0), 3.0);
+}
+
+// Takes a token for a request and hands the request on, its caller giving up on it just
+// before or just after. A task that lets cancellation throw ends by throwing.
+rt::Task<void> take_and_hand_on(std::shared_ptr<RateLimiter> limiter, boost::asio::cancellation_signal& caller,
+                                bool given_up_before, bool throws, std::optional<bool>& handed_on) {
+  if (!throws) co_await boost::asio::this_coro::throw_if_cancelled(false);
+  co_await limiter->acquire(RequestPriority::High);
+  RequestToken token(limiter);
+  if (given_up_before) caller.emit(boost::asio::cancellation_type::terminal);
+  handed_on = co_await token.hand_on();
+  if (given_up_before) co_return;
+  // Given up on while the answer is on the way: the next wait ends the task.
+  caller.emit(boost::asio::cancellation_type::terminal);
+  (void)co_await rt::cancellation_requested();
+}
+
+// A request's token goes back only when its caller gives up before the request is handed
+// on; given up on afterwards, it stays spent, since the provider has counted the request.
+TEST(RequestToken, GoesBackOnlyWhenTheRequestIsDroppedBeforeItIsHandedOn) {
+  struct Case {
+    const char* name;
+    bool given_up_before;  // else just after handing on
+    bool throws;           // the task lets cancellation throw, as every task does by default
+    std::optional<bool> handed_on;
+    double tokens_after;
+  };
+  const Case cases[] = {
+      {"given up on once handed on", false, true, true, 2.0},
+      {"given up on before it went out", true, true, std::nullopt, 3.0},
+      {"given up on before it went out, in a task that does not throw", true, false, false, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto limiter = RateLimiter::create(3, 0.1);
+    // Refilling nothing until long after the test: every token is counted.
+    const Instant frozen = SteadyClock::now() + 1h;
+    ASSERT_EQ(limiter->tokens_at(frozen), 3.0);
+    std::optional<bool> handed_on;
+    auto ended = test::block_on_given_up([&](boost::asio::cancellation_signal& caller) {
+      return take_and_hand_on(limiter, caller, c.given_up_before, c.throws, handed_on);
+    });
+    EXPECT_EQ(ended != nullptr, c.throws);
+    EXPECT_EQ(handed_on, c.handed_on);
+    EXPECT_EQ(limiter->tokens_at(frozen), c.tokens_after);
+  }
 }
 
 TEST(RateLimiter, AnInstantOlderThanTheLastRefillCreditsNothingTwice) {

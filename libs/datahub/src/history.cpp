@@ -39,7 +39,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history
     // A source that refuses a timeframe it does not serve has answered: that says nothing
     // against its health, which the source list would otherwise show as failing.
     if (page.error().kind != adapters::MarketErrorKind::UnsupportedTimeframe)
-      providers.record_error(key, page.error().message());
+      providers.record_failure(key, page.error());
     co_return tl::unexpected(page.error());
   }
   providers.record_success(key);

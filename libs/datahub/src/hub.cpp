@@ -45,6 +45,11 @@ MarketResult<std::string> DataHub::source_key(const SymbolId& symbol) const {
   return std::string((*adapter)->source_key());
 }
 
+bool DataHub::source_failing(const SymbolId& symbol, std::int64_t now) const {
+  auto key = source_key(symbol);
+  return key && providers_.source_failing(*key, now);
+}
+
 MarketResult<std::string> DataHub::history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) return tl::unexpected(adapter.error());

@@ -118,6 +118,7 @@ std::unique_ptr<LiveRelayContext> relay_context(const std::shared_ptr<DataHub>& 
   auto relay = std::make_unique<LiveRelayContext>(std::move(events), entry.broadcast);
   relay->symbol = key.symbol;
   relay->source_key = key.source_key;
+  relay->source_record_key = std::string(live.routed->source_key());
   relay->provider_id = key.provider_id;
   relay->key = key;
   relay->activity = entry.activity;

@@ -8,6 +8,7 @@
 #include "qx/datahub/quote_cache.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
+#include "qx/math/time_arith.hpp"
 
 namespace qx {
 
@@ -19,7 +20,15 @@ struct RelayState {
   bool last_was_closed = false;
   // The stream lost a request or its connection since the last bar.
   bool interrupted = false;
+  // When the source's record last heard that this stream's source answers.
+  std::int64_t answer_told_ms = std::numeric_limits<std::int64_t>::min();
 };
+
+// A stream's answer ends its source's run of failures, whichever request began it, so
+// that no view calls a source failed while its data flows. Told at the first answer after
+// an interruption and at most once a second otherwise: the record sits behind one lock
+// for every request to the source, and a busy stream answers many times a second.
+constexpr std::int64_t kAnswerToldEveryMs = 1000;
 
 // Whether a valid bar counts as new data for the activity record. The first bar after an
 // interruption does, changed or not: it is the source's word that the bar is still
@@ -40,7 +49,7 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
   QuoteSnapshot snap;
   snap.facts.provider = c.provider_id;
   snap.facts.session = math::market_phase_at(q.symbol.market, q.ts);
-  snap.facts.marketClosed = false;
+  snap.facts.marketClosed = hub.quotes().market_closed_now(c.provider_id, q.symbol);
   snap.symbol = q.symbol;
   snap.last = q.last;
   snap.changePct = q.changePct;
@@ -85,13 +94,20 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
       bar = &cl->bar;
       closed = true;
     }
+    const std::int64_t now = hub ? hub->clock().wall_ms() : 0;
     if (std::holds_alternative<StreamInterrupted>(event)) {
-      c.activity->record_failure();
+      if (hub) hub->providers().record_unavailable(c.source_record_key, now);
       state.interrupted = true;
     }
-    if (bar || std::holds_alternative<QuoteSnap>(event)) c.activity->touch();
+    if (bar || std::holds_alternative<QuoteSnap>(event)) {
+      c.activity->touch();
+      if (hub && (state.interrupted || math::sat_sub(now, state.answer_told_ms) >= kAnswerToldEveryMs)) {
+        hub->providers().record_success(c.source_record_key);
+        state.answer_told_ms = now;
+      }
+    }
     if (bar && bar->is_valid() && counts_as_data(state, *bar, closed)) {
-      c.activity->record_data(hub ? hub->clock().wall_ms() : 0);
+      c.activity->record_data(now);
       state.last_bar = *bar;
       state.last_was_closed = closed;
       state.interrupted = false;

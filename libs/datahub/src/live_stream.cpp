@@ -448,7 +448,7 @@ class Subscriber {
         resync_armed_ = true;
         co_return true;
       }
-      c_.hub->record_provider_error(c_.source_key, error.message());
+      c_.hub->providers().record_failure(c_.source_key, error);
       set_in_sync(false, false);
       if (!co_await live::race_cancel_void(*c_.cancel, rt::sleep_for(backoff))) co_return false;
       backoff = std::min(backoff * 2, kRepairBackoffMax);

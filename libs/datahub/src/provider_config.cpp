@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "qx/math/time_arith.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx {
@@ -326,11 +327,58 @@ void ProviderConfig::record_success(std::string_view source_key) {
   auto& a = activity_[std::string(source_key)];
   a.last_sync_ms = now;
   a.last_error.reset();
+  a.failing_since_ms = 0;
+  a.failures = 0;
 }
 
 void ProviderConfig::record_error(std::string_view source_key, std::string_view message) {
   std::lock_guard lock(activity_mutex_);
   activity_[std::string(source_key)].last_error = std::string(message);
+}
+
+namespace {
+
+void count_failure(ProviderActivity& a, std::int64_t now) {
+  // A clock that reads 0 would look like no run at all.
+  if (a.failures == 0) a.failing_since_ms = std::max<std::int64_t>(now, 1);
+  if (a.failures < UINT32_MAX) ++a.failures;
+}
+
+}  // namespace
+
+void ProviderConfig::record_failure(std::string_view source_key, const MarketError& error) {
+  const std::int64_t now = clock_->wall_ms();
+  std::lock_guard lock(activity_mutex_);
+  auto& a = activity_[std::string(source_key)];
+  a.last_error = error.message();
+  if (counts_against_source(error)) count_failure(a, now);
+}
+
+void ProviderConfig::record_unavailable(std::string_view source_key, std::int64_t at) {
+  std::lock_guard lock(activity_mutex_);
+  count_failure(activity_[std::string(source_key)], at);
+}
+
+bool ProviderConfig::source_failing(std::string_view source_key, std::int64_t now) const {
+  std::lock_guard lock(activity_mutex_);
+  auto it = activity_.find(std::string(source_key));
+  return it != activity_.end() && qx::source_failing(it->second, now);
+}
+
+bool source_failing(const ProviderActivity& a, std::int64_t now) {
+  return a.failures >= 2 && a.failing_since_ms > 0 && math::sat_sub(now, a.failing_since_ms) >= kSourceFailingAfterMs;
+}
+
+bool counts_against_source(const MarketError& error) {
+  switch (error.kind) {
+    case adapters::MarketErrorKind::RequestTimedOut:
+    case adapters::MarketErrorKind::Network:
+    case adapters::MarketErrorKind::RateLimited:
+    case adapters::MarketErrorKind::Parse:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void ProviderConfig::forget_activity(std::string_view source_key) {

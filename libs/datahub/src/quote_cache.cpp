@@ -56,7 +56,12 @@ std::optional<double> quote_change_pct(const QuoteSnapshot& q) {
 
 bool quote_snapshot_supersedes(const QuoteSnapshot* cached, const QuoteSnapshot& candidate, std::int64_t now_ms) {
   if (!cached) return true;
-  if (candidate.source == QuoteSource::Cache && cached->source != QuoteSource::Cache) return false;
+  // A quote built from stored bars stands in only until the source speaks. Its time is
+  // no measure against the source's: a day's bar is timed at the day's open, so a stored
+  // bar of the same day would outrank every quote the source gives that day.
+  const bool candidate_stored = candidate.source == QuoteSource::Cache;
+  const bool cached_stored = cached->source == QuoteSource::Cache;
+  if (candidate_stored != cached_stored) return cached_stored;
   auto a = plausible_ts(*cached, now_ms);
   auto b = plausible_ts(candidate, now_ms);
   if (a && b && *a != *b && !day_bar_and_candle_of_its_day(*cached, candidate)) return *b > *a;
@@ -158,21 +163,21 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
   }
   for (const auto& [symbol, adapter] : misses) {
     const std::string source_key(adapter->source_key());
-    std::vector<Bar> daily, minute;
+    std::vector<Bar> daily;
     if (market_cache_) {
       if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
-      if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::M1, 1)) minute = std::move(*r);
     }
-    if (daily.empty() && minute.empty()) continue;
-    const bool from_minute = !minute.empty() && (daily.empty() || minute.back().time >= daily.back().time);
-    const Bar newest = from_minute ? minute.back() : daily.back();
-    const bool daily_close = !daily.empty() && newest.time == daily.back().time;
-    // A bar stored while it was forming holds its period as it was when fetched, which may
+    // Only the day's own series stands in for a quote: a bar of another timeframe (a
+    // minute bar a chart stored) tells nothing of the day's change, and its price is the
+    // price of its minute, however long ago that was.
+    if (daily.empty()) continue;
+    const Bar newest = daily.back();
+    // A bar stored while it was forming holds its day as it was when fetched, which may
     // be long before now: answered as the symbol's price it would pass for the price of
     // the moment. Such a symbol waits for its provider's quote instead.
-    if (!stored_bar_presentable(source_key, symbol, from_minute ? Timeframe::M1 : Timeframe::D1, newest.time)) continue;
+    if (!stored_bar_presentable(source_key, symbol, Timeframe::D1, newest.time)) continue;
     std::optional<double> previous_close;
-    if (symbol.market != Market::CRYPTO && daily_close && daily.size() == 2 && daily.front().close > 0) {
+    if (symbol.market != Market::CRYPTO && daily.size() == 2 && daily.front().close > 0) {
       auto reference = daily_reference_(*adapter, symbol);
       if (reference && *reference) {
         const auto& bars = (*reference)->daily_bars();
@@ -187,14 +192,12 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
     QuoteSnapshot q;
     q.symbol = symbol;
     q.facts.provider = std::string(adapter->id());
-    q.facts.session =
-        daily_close ? SessionKind::REGULAR : adapters::calendar_of(*adapter).session_kind_at(symbol, newest.time);
-    q.facts.marketClosed =
-        adapters::calendar_of(*adapter).session_kind_at(symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK;
+    q.facts.session = SessionKind::REGULAR;
+    q.facts.marketClosed = market_closed_at(*adapter, symbol, clock_->wall_ms());
     if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
     q.last = newest.close;
     if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
-    if (daily_close) q.volume = newest.volume;
+    q.volume = newest.volume;
     q.ts = newest.time;
     q.receivedAt = clock_->wall_ms();
     q.source = QuoteSource::Cache;
@@ -233,13 +236,23 @@ std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<Sym
                                                                                       : adapter.error().message();
       continue;
     }
-    if (auto error = providers_.last_error((*adapter)->source_key())) {
-      out[symbol] = std::move(*error);
+    // A source's failure is the rule's, as in every other view of its data: a round it
+    // failed once is no problem of the row's yet, and the row must not say otherwise
+    // than the pane and the plans of the same source.
+    const std::string key((*adapter)->source_key());
+    if (providers_.source_failing(key, clock_->wall_ms())) {
+      out[symbol] = providers_.last_error(key).value_or(std::string(kSourceNotAnswering));
     } else {
       out.erase(symbol);
     }
   }
   return out;
+}
+
+bool QuoteService::market_closed_now(std::string_view provider_id, const SymbolId& symbol) const {
+  const std::int64_t now = clock_->wall_ms();
+  if (auto adapter = providers_.registry()->adapter_by_id(provider_id)) return market_closed_at(**adapter, symbol, now);
+  return math::market_phase_at(symbol.market, now) == SessionKind::LUNCH_BREAK;
 }
 
 void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id) {
@@ -248,7 +261,7 @@ void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std
   q.symbol = symbol;
   q.facts.provider = std::string(provider_id);
   q.facts.session = math::market_phase_at(symbol.market, bar.time);
-  q.facts.marketClosed = false;
+  q.facts.marketClosed = market_closed_now(provider_id, symbol);
   q.last = bar.close;
   q.ts = bar.time;
   q.receivedAt = clock_->wall_ms();
@@ -273,6 +286,11 @@ bool QuoteService::store_if_newer(const QuoteSnapshot& candidate) {
       // A candle or a streamed price knows nothing of the day's base: without the cached
       // one the day's change would vanish until the next quote round brought it back.
       carry_quote_day_base(q, it->second);
+      // A source that called its market shut is not gainsaid by a candle or a price that
+      // holds no later trade: on a day the calendar takes for a trading day (a holiday),
+      // the chart's poll of the last session's bar would call it open again every time.
+      if (it->second.facts.marketClosed && q.ts && it->second.ts && *q.ts <= *it->second.ts)
+        q.facts.marketClosed = true;
       it->second = q;
     } else {
       // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'

@@ -33,6 +33,16 @@ bool crypto_base_of_day(const PricePoint& base, std::int64_t t) {
 
 }  // namespace
 
+std::size_t quote_chunk_size(const MarketAdapter& adapter) {
+  const adapters::QuoteFeed* feed = adapter.quotes();
+  const std::size_t per_request = feed ? feed->symbols_per_request() : 0;
+  return per_request == 0 ? kQuoteBatchChunk : std::min(per_request, kQuoteBatchChunk);
+}
+
+bool market_closed_at(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t now_ms) {
+  return adapters::calendar_of(adapter).session_kind_at(symbol, now_ms) == SessionKind::LUNCH_BREAK;
+}
+
 std::int64_t utc_day_start(std::int64_t ms) { return math::floor_to_step(ms, math::kMsPerDay); }
 
 bool same_us_trading_day(std::int64_t a, std::int64_t b) {
@@ -212,10 +222,11 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
   if (auto limiter = providers_.rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady()))
     co_return answer;
   const std::string source_key(adapter->source_key());
-  for (std::size_t start = 0; start < symbols.size(); start += kQuoteBatchChunk) {
-    std::vector<SymbolId> chunk(symbols.begin() + static_cast<std::ptrdiff_t>(start),
-                                symbols.begin() + static_cast<std::ptrdiff_t>(
-                                                      std::min(symbols.size(), start + kQuoteBatchChunk)));
+  const std::size_t chunk_size = quote_chunk_size(*adapter);
+  for (std::size_t start = 0; start < symbols.size(); start += chunk_size) {
+    std::vector<SymbolId> chunk(
+        symbols.begin() + static_cast<std::ptrdiff_t>(start),
+        symbols.begin() + static_cast<std::ptrdiff_t>(std::min(symbols.size(), start + chunk_size)));
     co_await acquire_gate_permit(providers_, *adapter, adapters::RequestPriority::Normal);
     const auto began = clock_->steady();
     auto fetched = co_await adapters::fetch_quotes(*adapter, chunk, adapters::RequestPriority::Normal);
@@ -244,8 +255,7 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
         if (std::find(chunk.begin(), chunk.end(), q.symbol) == chunk.end()) continue;
         q.facts.provider = provider_id;
         q.facts.requestMs = request_ms;
-        if (adapters::calendar_of(*adapter).session_kind_at(q.symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK)
-          q.facts.marketClosed = true;
+        if (market_closed_at(*adapter, q.symbol, clock_->wall_ms())) q.facts.marketClosed = true;
         if (!std::isfinite(q.last)) continue;
         if (q.changePct && !std::isfinite(*q.changePct)) continue;
         if (q.volume && !std::isfinite(*q.volume)) continue;
@@ -254,9 +264,16 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
       continue;
     }
     const MarketError error = fetched.error();
+    // A source asked one symbol at a time fails a request only when it cannot answer at
+    // all (a symbol it does not serve is left out of its answer): the rest of the batch,
+    // which one request would have carried before, fails with it and is not asked.
+    const bool whole_source = chunk_size == 1;
+    const std::vector<SymbolId> failed =
+        whole_source ? std::vector<SymbolId>(symbols.begin() + static_cast<std::ptrdiff_t>(start), symbols.end())
+                     : chunk;
     {
       std::lock_guard lock(cache_.m);
-      for (const auto& symbol : chunk) {
+      for (const auto& symbol : failed) {
         auto it = cache_.map.find(symbol);
         if (it == cache_.map.end()) continue;
         it->second.facts.error = error.message();
@@ -273,9 +290,11 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
         }
       }
       providers_.record_error(source_key, "rate limited (backing off " + std::to_string(seconds) + "s)");
+      providers_.record_unavailable(source_key, clock_->wall_ms());
       break;
     }
-    providers_.record_error(source_key, error.message());
+    providers_.record_failure(source_key, error);
+    if (whole_source) break;
   }
   co_return answer;
 }

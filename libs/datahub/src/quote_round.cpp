@@ -155,6 +155,17 @@ bool QuoteService::merge_streamed_quote(const std::string& provider_id, const Ad
   return needs_provider;
 }
 
+void QuoteService::ask_unquoted_first(std::vector<SymbolId>& batch) const {
+  // A source asked one symbol after another answers the last of a long watchlist late: a
+  // symbol just charted, whose header has no day's change yet, is not left to wait for
+  // the whole list.
+  std::lock_guard lock(cache_.m);
+  std::stable_partition(batch.begin(), batch.end(), [&](const SymbolId& s) {
+    auto it = cache_.map.find(s);
+    return it == cache_.map.end() || !it->second.facts.dayBase;
+  });
+}
+
 rt::Task<std::vector<QuoteSnapshot>> QuoteService::quote_round(std::vector<SymbolId> symbols) {
   auto self = self_.lock();
   std::vector<QuoteSnapshot> results;
@@ -173,6 +184,7 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::quote_round(std::vector<Symbo
     if (merge_streamed_quote(id, *adapter, symbol, *copy, results)) batches.join(id, *adapter, symbol);
   }
   if (batches.groups.empty()) co_return results;
+  for (auto& [_, group] : batches.groups) ask_unquoted_first(group.second);
   co_await ask_providers(self, batches, results);
   co_return results;
 }

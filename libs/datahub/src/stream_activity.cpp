@@ -30,23 +30,7 @@ StreamActivity::StreamActivity(std::shared_ptr<const HubClock> clock)
 
 void StreamActivity::touch() {
   last_message_ms_.store(clock_->wall_ms(), std::memory_order_seq_cst);
-  failures_.store(0, std::memory_order_seq_cst);
-  failing_since_ms_.store(0, std::memory_order_seq_cst);
   wake_if_armed();
-}
-
-void StreamActivity::record_failure() {
-  // Only the stream's own task writes the run, so load-then-store is enough.
-  if (failures_.load(std::memory_order_seq_cst) == 0) failing_since_ms_.store(clock_->wall_ms(), std::memory_order_seq_cst);
-  // No wake-up: a failure changes nothing until the run has lasted, which the waiters'
-  // own timers see; the next message that ends the run wakes them.
-  failures_.fetch_add(1, std::memory_order_seq_cst);
-}
-
-bool StreamActivity::is_failing(std::int64_t now) const {
-  if (failures_.load() < 2) return false;
-  const std::int64_t since = failing_since_ms_.load();
-  return since > 0 && math::sat_sub(now, since) >= kFailingAfterMs;
 }
 
 void StreamActivity::record_data(std::int64_t t) {

@@ -60,7 +60,7 @@ rt::Task<MarketResult<TailPages>> fetch_tail_pages(ProviderConfig& providers, Co
         providers, adapter, adapters::fetch_history(*adapter, request, priority), priority);
     ++fetched_pages;
     if (!page) {
-      providers.record_error(key, page.error().message());
+      providers.record_failure(key, page.error());
       co_return tl::unexpected(page.error());
     }
     providers.record_success(key);

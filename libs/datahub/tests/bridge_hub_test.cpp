@@ -3,13 +3,15 @@
 // load and earlier pages on them, the quotes of a bridge that has no quote route, the
 // live bars of an intraday chart of a bridge that keeps no minute bars, and the day's
 // change of a charted symbol across the close and after its chart has left (A-shares,
-// US shares, and a crypto bridge whose days begin at 16:00 UTC). The bridge reads the
-// hub's clock.
+// US shares, and a crypto bridge whose days begin at 16:00 UTC), and a row's price after
+// a restart over the same file. The bridge reads the hub's clock.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,7 +102,8 @@ std::string bars_reply(const std::string& target, const std::vector<std::pair<st
 
 // A bridge that honours limit, start_time and end_time over a fixed daily series. With
 // `served` codes, its bars of any other symbol are the reply `unserved` (a status and a
-// body), as a bridge of one's own answers for symbols it does not know.
+// body; status 0: the connection closed unanswered), as a bridge of one's own answers
+// for symbols it does not know.
 std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series,
                                                    std::set<std::string> served = {},
                                                    std::pair<int, std::string> unserved = {404, "{}"}) {
@@ -110,7 +113,8 @@ std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::in
     if (path == "/bars" && !served.empty()) {
       const std::string symbol = param(r.target, "symbol").value_or("");
       const std::string code = symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3);
-      if (!served.contains(code)) return test::http_reply(unserved.first, unserved.second);
+      if (!served.contains(code))
+        return unserved.first == 0 ? std::string() : test::http_reply(unserved.first, unserved.second);
     }
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
     return bars_reply(r.target, series);
@@ -244,15 +248,69 @@ TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer)
   }
 }
 
-// A bridge that refuses for load answers every symbol so: the round asks it once.
+// A bridge that refuses for load, or does not answer, would answer every symbol so: the
+// round asks it once, and every symbol's quote is told why.
 TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
-  BridgeThroughTheHub t(daily_series(false), {"NONE"}, {429, "{}"});
-  auto quotes = block_on(t.hub->quotes().quote_round(
-      {t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")}));
-  EXPECT_TRUE(quotes.empty());
-  std::size_t bars = 0;
-  for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
-  EXPECT_EQ(bars, 1u);
+  struct Case {
+    const char* what;
+    std::pair<int, std::string> reply;
+  };
+  for (const Case& c : {Case{"429", {429, "{}"}}, Case{"no answer", {0, ""}}}) {
+    BridgeThroughTheHub t(daily_series(false), {"NONE"}, c.reply);
+    const std::vector<SymbolId> symbols{t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")};
+    {
+      std::lock_guard lock(t.hub->quotes().cache().m);
+      for (const auto& s : symbols) t.hub->quotes().cache().map[s] = QuoteSnapshot{.symbol = s, .last = 1};
+    }
+    auto quotes = block_on(t.hub->quotes().quote_round(symbols));
+    EXPECT_TRUE(quotes.empty()) << c.what;
+    std::size_t bars = 0;
+    for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
+    EXPECT_EQ(bars, 1u) << c.what;
+    std::lock_guard lock(t.hub->quotes().cache().m);
+    for (const auto& s : symbols) EXPECT_TRUE(t.hub->quotes().cache().map.at(s).facts.error) << c.what << " " << s.code;
+  }
+}
+
+// The bridge is asked one symbol after another. On a slow bridge the quote of a symbol
+// just charted must not wait until the bridge has answered every other symbol of a long
+// watchlist: each quote is stored, and heard, as it comes. The bridge notes, when asked
+// for MSFT, whether AAPL's quote asked before it is in the cache yet.
+TEST(BridgeDailyBars, EachWatchlistQuoteIsStoredAsItComes) {
+  struct Probe {
+    std::mutex m;
+    std::function<bool()> first_stored;
+    std::vector<bool> seen;
+  };
+  auto probe = std::make_shared<Probe>();
+  const auto series = daily_series(false);
+  auto server = test::http_server([series, probe](const test::RecordedRequest& r) {
+    if (r.target.find("MSFT") != std::string::npos) {
+      std::lock_guard lock(probe->m);
+      probe->seen.push_back(probe->first_stored && probe->first_stored());
+    }
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
+    return bars_reply(r.target, series);
+  });
+  HubFixture f;
+  f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
+  f.registry.register_adapter(bridge_on(Market::US, f), {{Market::US, "NASDAQ"}});
+  f.enable("bridge-us", server->base());
+  auto hub = f.build();
+  const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+  const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
+  {
+    std::lock_guard lock(probe->m);
+    probe->first_stored = [quotes = &hub->quotes(), aapl] {
+      std::lock_guard cache(quotes->cache().m);
+      return quotes->cache().map.contains(aapl);
+    };
+  }
+  EXPECT_EQ(block_on(hub->quotes().quote_round({aapl, msft})).size(), 2u);
+  std::lock_guard lock(probe->m);
+  EXPECT_EQ(probe->seen, std::vector<bool>{true}) << "AAPL's quote waited for MSFT's answer";
+  probe->first_stored = nullptr;
 }
 
 // A bridge that exports daily bars only and answers every other timeframe of /bars with
@@ -392,10 +450,11 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
 }
 
 // A bridge that stops answering for four minutes in the middle of the session, its
-// day's bar unchanged meanwhile, then answers again. The stream's shared record (which
-// the chart's status and the plan feeds both read) tells a failed source once the
-// failures have lasted 15 s, and the first answer after the outage brings the stream
-// back in step and fresh: the day's bar it answers is the current one, moved or not.
+// day's bar unchanged meanwhile, then answers again. The source's record (which the
+// chart's status, the plan feeds and the watchlist's issues all read) tells a failed
+// source once the stream's failures have lasted 15 s, and the first answer after the
+// outage ends it and brings the stream back in step and fresh: the day's bar it answers
+// is the current one, moved or not.
 TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
   struct Case {
     const char* what;
@@ -429,21 +488,25 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
     EventLog<StreamEvent> log(rt, std::move(rx));
     const StreamActivity& activity = *sub->activity;
     auto now = [&f] { return f.clock->wall_ms(); };
+    auto failing = [&](std::int64_t at) { return hub->source_failing(aapl, at); };
     ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    EXPECT_FALSE(failing(now())) << c.what;
 
     down->store(true);
     ASSERT_TRUE(eventually([&] { return !sub->in_sync.borrow(); })) << c.what;
     // One lost poll is not a failed source; a run of them that lasts is.
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
-    ASSERT_TRUE(eventually([&] { return activity.is_failing(now() + StreamActivity::kFailingAfterMs); }))
+    EXPECT_FALSE(failing(now())) << c.what;
+    ASSERT_TRUE(eventually([&] { return failing(now() + kSourceFailingAfterMs); }))
         << c.what << ": " << ::testing::PrintToString(log.texts());
     f.clock->advance_ms(4 * 60'000);
-    EXPECT_TRUE(activity.is_failing(now())) << c.what;
+    EXPECT_TRUE(failing(now())) << c.what;
+    // The watchlist's issue of the symbol says so too, by the same rule.
+    EXPECT_EQ(hub->quotes().quote_issues({aapl}).count(aapl), 1u) << c.what;
 
     down->store(false);
     ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    EXPECT_FALSE(failing(now())) << c.what;
+    EXPECT_TRUE(hub->quotes().quote_issues({aapl}).empty()) << c.what;
     EXPECT_FALSE(activity.is_stale(now())) << c.what << ": the unchanged bar after the outage is current";
     sub->cancel.reset();
     log.wait_closed();
@@ -494,8 +557,9 @@ struct AShareSeries {
 };
 
 std::unique_ptr<test::LoopbackServer> hours_and_days_bridge(std::map<std::string, AShareSeries> codes,
-                                                     std::shared_ptr<std::atomic<std::int64_t>> now) {
-  return test::http_server([codes, now](const test::RecordedRequest& r) {
+                                                     std::shared_ptr<std::atomic<std::int64_t>> now,
+                                                     std::string intraday = "1h") {
+  return test::http_server([codes, now, intraday](const test::RecordedRequest& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/actions") return test::http_reply(200, "[]");
     if (path != "/bars") return test::http_reply(404, "{}");
@@ -503,8 +567,8 @@ std::unique_ptr<test::LoopbackServer> hours_and_days_bridge(std::map<std::string
     auto code = codes.find(symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3));
     if (code == codes.end()) return test::http_reply(404, "{}");
     const std::string tf = param(r.target, "timeframe").value_or("");
-    if (tf != "1h" && tf != "1d") return test::http_reply(200, "[]");
-    const auto series = tf == "1h" ? code->second.hours(now->load()) : code->second.days(now->load());
+    if (tf != intraday && tf != "1d") return test::http_reply(200, "[]");
+    const auto series = tf == intraday ? code->second.hours(now->load()) : code->second.days(now->load());
     return bars_reply(r.target, series);
   });
 }
@@ -608,6 +672,71 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
     }
   }
   if (chart_open) close_chart();
+}
+
+// A daily chart of an A-share: its live candles and the watchlist's rounds both store the
+// symbol's quote, every poll and every round, with the same day's bar. Whether they say
+// the market is shut must not depend on which of them wrote last, or the header's session
+// words flip with every poll: after the close they both say it is, in the session
+// neither does.
+TEST(BridgeMarketClosed, LiveCandlesAndRoundsAgreeWhetherTheMarketIsShut) {
+  struct Case {
+    const char* when;
+    std::int64_t now;
+    bool closed;
+  };
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const Case cases[] = {
+      {"Monday 22:00 Shanghai, after the close", monday + 14 * kHour, true},
+      {"Monday 10:40 Shanghai, in the session", monday + 2 * kHour + 40 * 60'000, false},
+  };
+  const std::map<std::string, AShareSeries> codes{{"601318", {50.0}}};
+  const SymbolId charted = sym(Market::CN, "SSE", "601318");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    RuntimeThread rt;
+    auto now = std::make_shared<std::atomic<std::int64_t>>(c.now);
+    auto server = hours_and_days_bridge(codes, now);
+    HubFixture f;
+    f.clock->set_wall_ms(c.now);
+    f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}});
+    f.enable("bridge-cn", server->base());
+    f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    auto hub = f.build();
+    auto quotes = hub->quotes().subscribe_watchlist_quotes();
+    std::vector<QuoteSnapshot> heard;
+    auto listen = [&] {
+      while (auto q = quotes.try_recv())
+        if (*q && (*q)->symbol == charted) heard.push_back(**q);
+    };
+    auto candles = [&] {
+      listen();
+      return std::count_if(heard.begin(), heard.end(), [](const QuoteSnapshot& q) { return !q.dayBar; });
+    };
+
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, charted, Timeframe::D1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    // A candle, a round, a candle, a round, a candle.
+    for (int i = 0; i < 2; ++i) {
+      const auto before = candles();
+      ASSERT_TRUE(eventually([&] { return candles() > before; })) << ::testing::PrintToString(log.texts());
+      block_on(hub->quotes().quote_round({charted}));
+    }
+    const auto before = candles();
+    ASSERT_TRUE(eventually([&] { return candles() > before; }));
+    listen();
+    std::vector<std::string> said;
+    for (const auto& q : heard)
+      said.push_back(std::string(q.dayBar ? "round " : "candle ") + (q.facts.marketClosed ? "shut" : "open"));
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const QuoteSnapshot& q) { return q.dayBar; }), 2)
+        << ::testing::PrintToString(said);
+    for (const auto& q : heard) EXPECT_EQ(q.facts.marketClosed, c.closed) << ::testing::PrintToString(said);
+    sub->cancel.reset();
+    log.wait_closed();
+  }
 }
 
 // A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
@@ -762,6 +891,92 @@ TEST(BridgeDayChange, ACryptoRowFollowsTheDailyBarOfItsBridgesOwnDay) {
     day_close->store(close);
     expect_follows(close, "after the chart has left");
   }
+}
+
+// The program restarted while the bridge's prices move: a minute chart of 600519 was open
+// in the morning, and the minute bars it stored are the newest of the symbol in the file.
+// Such a bar is the price of its minute, not of the day: the row may stand on nothing or
+// on the stored daily series until the bridge answers, and the bridge's quote, timed at
+// the day's open, then replaces whatever stood in and is sent to the pages.
+TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  std::vector<std::int64_t> morning;  // 09:30 to 11:30 Shanghai, every minute
+  for (std::int64_t m = 90; m <= 210; ++m) morning.push_back(m * 60'000);
+  const AShareSeries series{1500.0, morning};
+  const SymbolId moutai = sym(Market::CN, "SSE", "600519");
+  auto now = std::make_shared<std::atomic<std::int64_t>>(monday + 2 * kHour);  // 10:00 Shanghai
+  auto server = hours_and_days_bridge({{"600519", series}}, now, "1m");
+  auto set_now = [&](HubFixture& f, std::int64_t t) {
+    now->store(t);
+    f.clock->set_wall_ms(t);
+  };
+  RuntimeThread rt;
+  HubFixture f;
+  set_now(f, now->load());
+  f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  f.enable("bridge-cn", server->base());
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+
+  std::int64_t stored_minute = 0;
+  {
+    auto hub = f.build();
+    const std::string source_key = *hub->source_key(moutai);
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, moutai, Timeframe::M1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    // A minute later the chart's stream closes the 10:00 bar, which the hub stores.
+    set_now(f, monday + 2 * kHour + 90'000);
+    ASSERT_TRUE(eventually([&] {
+      auto bars = f.store->inner().latest_bars(source_key, moutai, Timeframe::M1, 1);
+      if (!bars || bars->empty()) return false;
+      stored_minute = bars->back().time;
+      return true;
+    })) << ::testing::PrintToString(log.texts());
+    sub->cancel.reset();
+    log.wait_closed();
+  }
+  ASSERT_EQ(stored_minute, monday + 2 * kHour);
+
+  // Eighty minutes on, the bridge's day has moved; the program starts again on the same file.
+  const std::int64_t later = monday + 3 * kHour + 20 * 60'000;
+  set_now(f, later);
+  const double day_close = series.days(later).back().second;
+  ASSERT_NE(day_close, series.hours(stored_minute).back().second);
+  auto reopened = storage::Store::open(f.dir.path() / "orvex.sqlite");
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  SourceRegistry registry;
+  registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  HubEnvironment env;
+  env.clock = f.clock;
+  env.timings = fast_timings();
+  env.spawn = rt.spawner();
+  auto hub = DataHub::create(std::move(registry), std::make_shared<FaultyStore>(std::move(*reopened)), env);
+
+  // What the watchlist's viewport is answered before the bridge is asked.
+  for (const auto& q : hub->quotes().cached_quotes({moutai})) {
+    EXPECT_EQ(q.source, QuoteSource::Cache);
+    EXPECT_NE(q.ts, stored_minute) << "the minute bar stood in for the day's quote at " << q.last;
+  }
+  auto sent = hub->quotes().subscribe_watchlist_quotes();
+  (void)block_on(hub->quotes().quote_round({moutai}));
+  std::optional<QuoteSnapshot> cached;
+  {
+    std::lock_guard lock(hub->quotes().cache().m);
+    auto it = hub->quotes().cache().map.find(moutai);
+    if (it != hub->quotes().cache().map.end()) cached = it->second;
+  }
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->last, day_close);
+  EXPECT_EQ(cached->source, QuoteSource::Candle);
+  EXPECT_TRUE(cached->dayBar);
+  EXPECT_LT(*cached->ts, stored_minute) << "the day's bar is timed at the session's open";
+  std::optional<QuoteSnapshot> last_sent;
+  while (auto got = sent.try_recv())
+    if (*got && (*got)->symbol == moutai) last_sent = **got;
+  ASSERT_TRUE(last_sent);
+  EXPECT_EQ(last_sent->last, day_close);
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ rt::Task<void> refresh_into(std::shared_ptr<DataHub> hub, bool force, MarketResu
 
 // The caller holding the gate gives up while it fetches: the fetch goes on for the caller
 // behind it, which takes the fetched actions instead of asking the provider again. With
-// nobody left at the gate the fetch is cancelled and its token comes back.
+// nobody left at the gate the fetch is cancelled; it had reached the provider, so its
+// token stays spent.
 TEST(CorporateActions, AFetchWhoseHolderLeavesGoesOnForTheCallersBehindAndEndsWithTheLast) {
   HistoryFixture f;
   const std::vector<CorporateAction> fresh = {split_at(ny(2023, 6, 1, 9, 30))};
@@ -194,7 +195,8 @@ TEST(CorporateActions, AFetchWhoseHolderLeavesGoesOnForTheCallersBehindAndEndsWi
   run.until([&] { return again->arrived() == 1; });
   EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
   last.cancel();
-  run.until([&] { return callers() == 0 && limiter->tokens_at(frozen) == full - 1.0; });
+  run.until([&] { return callers() == 0 && again->left() == 1; });
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
   again->open();
   run.finish();
   EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 2u);

@@ -1,5 +1,6 @@
 #include "qx/datahub/gate.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "history_fixture.hpp"
@@ -53,6 +54,50 @@ TEST(Gate, AdapterWithItsOwnLimiterIsChargedOnlyByItsRequestsAtTheCallersClass) 
   EXPECT_GT(f.crypto->limiter->tokens_at(adapters::SteadyClock::now()), 19.5);
   EXPECT_EQ(f.crypto->script->history_priorities,
             (std::vector<RequestPriority>{RequestPriority::Low, RequestPriority::Normal, RequestPriority::High}));
+}
+
+// The gated call of a task that does not let cancellation throw and whose caller has given
+// up on it already: it takes its token and stops before the request starts.
+rt::Task<void> gated_given_up(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
+                              boost::asio::cancellation_signal& caller,
+                              adapters::MarketResult<adapters::HistoryPage>& out) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  caller.emit(boost::asio::cancellation_type::terminal);
+  out = co_await gated(hub, adapter, RequestPriority::High);
+}
+
+// A request that started keeps the hub's token when its caller gives up on it, since the
+// adapter may have sent it; only one dropped before it started gives the token back.
+TEST(Gate, OnlyARequestDroppedBeforeItStartedGivesItsHubTokenBack) {
+  HistoryFixture f;
+  auto held = std::make_shared<Latch>();
+  f.crypto->script->holds["fetch_history"] = held;
+  auto hub = f.build();
+  auto adapter = hub->history_adapter(kBtc, AdjustmentMode::NONE);
+  ASSERT_TRUE(adapter);
+  // Refilling nothing until long after the test: every token is counted.
+  auto limiter = hub->providers().rate_limiter("binance");
+  ASSERT_TRUE(limiter);
+  const auto frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+  const double full = limiter->tokens_at(frozen);
+
+  Runner run;
+  auto started = run.spawn_owned([](std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter) -> rt::Task<void> {
+    (void)co_await gated(hub, adapter, RequestPriority::High);
+  }(hub, *adapter));
+  run.until([&] { return held->arrived() == 1; });
+  started.cancel();
+  run.until([&] { return held->left() == 1; });
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
+
+  held->open();  // a request that did start is answered, not held
+  adapters::MarketResult<adapters::HistoryPage> dropped = adapters::HistoryPage{};
+  EXPECT_FALSE(block_on_given_up(
+      [&](boost::asio::cancellation_signal& caller) { return gated_given_up(hub, *adapter, caller, dropped); }));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), MarketError::network("request cancelled"));
+  EXPECT_EQ(f.crypto->script->count("fetch_history"), 1u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
 }
 
 TEST(Gate, ErrorsPassUnchangedAndLeaveTheProviderStatusAlone) {

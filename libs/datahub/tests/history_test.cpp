@@ -132,7 +132,8 @@ TEST(HistoryFlight, ACallerThatLeavesLeavesTheFetchToTheOthersAndTheLastOneTakes
   EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
   EXPECT_FALSE(answered(leaving));
 
-  // The last caller leaving takes the fetch along, and its token comes back.
+  // The last caller leaving takes the fetch along; the request had reached the source, so
+  // its token stays spent.
   auto again = std::make_shared<Latch>();
   const std::int64_t older = cursor - 400 * kMin;  // before every bar the first fetch stored
   {
@@ -145,7 +146,8 @@ TEST(HistoryFlight, ACallerThatLeavesLeavesTheFetchToTheOthersAndTheLastOneTakes
   run.until([&] { return again->arrived() == 1; });
   EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
   last.cancel();
-  run.until([&] { return callers() == 0 && limiter->tokens_at(frozen) == full - 1.0; });
+  run.until([&] { return callers() == 0 && again->left() == 1; });
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
   EXPECT_EQ(f.crypto->script->count("fetch_history"), 2u);
   EXPECT_FALSE(answered(alone));
 }

@@ -9,12 +9,23 @@ void Latch::open() { gate_.send(true); }
 
 std::size_t Latch::arrived() const { return arrived_.load(); }
 
+std::size_t Latch::left() const { return left_.load(); }
+
 rt::Task<void> Latch::wait() {
   arrived_.fetch_add(1);
+  // Counts a wait whose frame goes before the latch let it through.
+  struct Leaving {
+    std::atomic<std::size_t>& left;
+    bool through = false;
+    ~Leaving() {
+      if (!through) left.fetch_add(1);
+    }
+  } leaving{left_};
   auto rx = gate_.subscribe();
   while (!rx.borrow()) {
     if (!co_await rx.changed()) break;
   }
+  leaving.through = true;
 }
 
 namespace {

@@ -61,6 +61,7 @@ using adapters::StreamRequest;
 // ---- running coroutines -------------------------------------------------------------
 
 using qx::test::block_on;
+using qx::test::block_on_given_up;
 
 // ---- clocks ---------------------------------------------------------------------------
 
@@ -93,16 +94,19 @@ inline HubTimings fast_timings() {
 
 // ---- latch ------------------------------------------------------------------------------
 
-// Holds every caller of `wait` until `open`; counts the callers that arrived.
+// Holds every caller of `wait` until `open`; counts the callers that arrived, and those
+// that left unopened (cancelled where they waited).
 class Latch {
  public:
   void open();
   std::size_t arrived() const;
+  std::size_t left() const;
   rt::Task<void> wait();
 
  private:
   rt::WatchSender<bool> gate_{false};
   std::atomic<std::size_t> arrived_{0};
+  std::atomic<std::size_t> left_{0};
 };
 
 // ---- fake adapter -------------------------------------------------------------------------

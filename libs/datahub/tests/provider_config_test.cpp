@@ -418,5 +418,58 @@ TEST(ProviderConfig, ChangeNamesWhatTheHubMustForget) {
   EXPECT_FALSE(providers.settings("us-b")->enabled);
 }
 
+// A source that refuses or fails every attempt, told from one lost poll or one
+// reconnection: two failures in a row, the first 15 s back, and no answer since, whichever
+// requests of the source failed (a live stream's polls, quote rounds, history loads).
+// A request that asked for what the source does not serve, or a side request, says
+// nothing of the source.
+TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
+  using adapters::MarketError;
+  enum class Step { Lost, Refused, Unserved, Noted, Answered };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, Step>> steps;  // offsets from the start
+    std::int64_t asked_at;
+    bool failing;
+  };
+  const auto lost = Step::Lost;
+  const Case cases[] = {
+      {"no failure", {}, 60000, false},
+      {"one failure long ago", {{0, lost}}, 600000, false},
+      {"two failures, 15 s since the first", {{0, lost}, {2000, lost}}, 15000, true},
+      {"two failures, just under 15 s", {{0, lost}, {2000, lost}}, 14999, false},
+      {"a lost poll and a refused quote round", {{0, lost}, {2000, Step::Refused}}, 15000, true},
+      {"an outage of four minutes", {{0, lost}, {2000, lost}, {4000, Step::Refused}, {6000, lost}}, 240000, true},
+      {"an answer ends the run", {{0, lost}, {2000, lost}, {4000, lost}, {5000, Step::Answered}}, 240000, false},
+      {"a new run counts from its own first failure",
+       {{0, lost}, {2000, lost}, {10000, Step::Answered}, {20000, lost}, {22000, lost}}, 34999, false},
+      {"a new run once it has lasted",
+       {{0, lost}, {2000, lost}, {10000, Step::Answered}, {20000, lost}, {22000, lost}}, 35000, true},
+      {"an unserved timeframe is no failure of the source", {{0, Step::Unserved}, {2000, Step::Unserved}}, 60000, false},
+      {"nor is a side request's error", {{0, Step::Noted}, {2000, Step::Noted}}, 60000, false},
+  };
+  for (const Case& c : cases) {
+    HubFixture f;
+    auto hub = f.build();
+    auto& providers = hub->providers();
+    const std::int64_t start = f.clock->wall_ms();
+    for (const auto& [at, step] : c.steps) {
+      f.clock->set_wall_ms(start + at);
+      switch (step) {
+        case Step::Lost: providers.record_unavailable("bridge-crypto", start + at); break;
+        case Step::Refused: providers.record_failure("bridge-crypto", MarketError::network("Bridge HTTP 503")); break;
+        case Step::Unserved:
+          providers.record_failure("bridge-crypto",
+                                   MarketError::unsupported_timeframe("bridge-crypto", Timeframe::M1));
+          break;
+        case Step::Noted: providers.record_error("bridge-crypto", "upstream network error: reset"); break;
+        case Step::Answered: providers.record_success("bridge-crypto"); break;
+      }
+    }
+    EXPECT_EQ(providers.source_failing("bridge-crypto", start + c.asked_at), c.failing) << c.name;
+    EXPECT_FALSE(providers.source_failing("bridge-us", start + c.asked_at)) << c.name << ": another source";
+  }
+}
+
 }  // namespace
 }  // namespace qx

@@ -39,6 +39,10 @@ TEST(QuoteCacheRules, Supersedes) {
       {"stored bars never replace a ticker", q(1, 1), q(5000, 9000, QuoteSource::Cache), false},
       {"stored bars never replace a candle", q(1, 1, QuoteSource::Candle), q(5000, 9000, QuoteSource::Cache), false},
       {"stored bars replace older stored bars", q(1, 1, QuoteSource::Cache), q(2, 2, QuoteSource::Cache), true},
+      {"stored bars lose to newer stored bars", q(2, 2, QuoteSource::Cache), q(1, 3, QuoteSource::Cache), false},
+      // A day's bar is timed at the day's open, before a stored minute of the same day.
+      {"a ticker replaces later stored bars", q(5000, 1, QuoteSource::Cache), q(1, 2), true},
+      {"a candle replaces later stored bars", q(5000, 9000, QuoteSource::Cache), q(1, 2, QuoteSource::Candle), true},
       {"earlier exchange time loses despite later arrival", q(1000, 1), q(999, 5000), false},
       {"later exchange time wins", q(1000, 5000), q(1001, 1), true},
       {"equal times, equal arrival", q(1000, 7), q(1000, 7), true},
@@ -285,7 +289,7 @@ TEST(LiveQuoteIngest, CandleKeepsTheDayBaseOfItsTradingDay) {
   }
 }
 
-TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
+TEST(CachedQuotes, BuildsMissesFromStoredDailyBarsWithoutBroadcasting) {
   QuoteHub h;
   auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
@@ -294,30 +298,28 @@ TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
   const auto off = sym(Market::CRYPTO, "OKX", "BTCUSDT");
   auto& store = h.f.store->inner();
   const std::int64_t day = 1'699'920'000'000;  // a UTC midnight
-  // btc: a minute bar newer than its daily bar.
+  // btc: a minute bar newer than its daily bar, which it does not stand in for.
   std::vector<Bar> daily{hubtest::bar_at(day - 86'400'000, 90), hubtest::bar_at(day, 95, 500)};
   ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::D1, daily));
   std::vector<Bar> minute{hubtest::bar_at(day + 3'600'000, 96, 3)};
   ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::M1, minute));
-  // eth: only daily bars.
-  ASSERT_TRUE(store.store_bars("binance", eth, Timeframe::D1, daily));
+  // eth: only a minute bar, which is no quote of its day.
+  ASSERT_TRUE(store.store_bars("binance", eth, Timeframe::M1, minute));
   // sol: cached already.
   h.put(q(5, 5, QuoteSource::Ticker, sol));
 
   auto got = h.hub->quotes().cached_quotes({btc, off, eth, sol});
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].symbol, sol);  // hits first
   EXPECT_EQ(got[1].symbol, btc);
-  EXPECT_EQ(got[1].last, 96);
-  EXPECT_EQ(got[1].ts, day + 3'600'000);
-  EXPECT_EQ(got[1].volume, std::nullopt);
-  EXPECT_EQ(got[1].changePct, std::nullopt);
+  EXPECT_EQ(got[1].last, 95);
+  EXPECT_EQ(got[1].ts, day);
+  EXPECT_EQ(got[1].volume, 500);
+  EXPECT_EQ(got[1].changePct, std::nullopt);  // a crypto day has no previous close
   EXPECT_EQ(got[1].source, QuoteSource::Cache);
-  EXPECT_EQ(got[1].facts.session, SessionKind::CONTINUOUS);
-  EXPECT_EQ(got[2].symbol, eth);
-  EXPECT_EQ(got[2].facts.session, SessionKind::REGULAR);  // a daily close
-  EXPECT_EQ(got[2].volume, 500);
+  EXPECT_EQ(got[1].facts.session, SessionKind::REGULAR);  // a daily close
   EXPECT_TRUE(h.entry(btc));  // stored
+  EXPECT_FALSE(h.entry(eth));
   EXPECT_FALSE(rx.try_recv());  // but not sent
 
   // A store that cannot be read leaves the miss out.
@@ -336,10 +338,22 @@ TEST(CachedQuotes, IssuesOfSymbols) {
   EXPECT_EQ(issues.count(btc), 0u);
   EXPECT_EQ(issues[off], "DISABLED");
   EXPECT_EQ(issues[lost], "adapter not found for id 'US:NYSE:IBM'");
-  h.hub->record_provider_error("binance", "upstream network error: reset");
+  // A failed request is no issue of the symbols until their source counts as failing,
+  // by the rule a pane and the plan feeds follow; then the issue is its last error.
+  auto& providers = h.hub->providers();
+  providers.record_failure("binance", adapters::MarketError::network("reset"));
+  EXPECT_TRUE(h.hub->quotes().quote_issues({btc, eth}).empty());
+  h.f.clock->advance_ms(kSourceFailingAfterMs);
+  providers.record_unavailable("binance", h.f.clock->wall_ms());
   issues = h.hub->quotes().quote_issues({btc, eth});
   EXPECT_EQ(issues[btc], "upstream network error: reset");
   EXPECT_EQ(issues[eth], "upstream network error: reset");
+  providers.record_success("binance");
+  EXPECT_TRUE(h.hub->quotes().quote_issues({btc, eth}).empty());
+  // Failing with no text recorded (only a stream's lost polls): the source is not answering.
+  providers.record_unavailable("binance", h.f.clock->wall_ms() - kSourceFailingAfterMs);
+  providers.record_unavailable("binance", h.f.clock->wall_ms());
+  EXPECT_EQ(h.hub->quotes().quote_issues({btc})[btc], kSourceNotAnswering);
 }
 
 }  // namespace

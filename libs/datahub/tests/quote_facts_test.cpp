@@ -469,5 +469,22 @@ TEST(QuoteRound, RoutesGroupsAndSkips) {
   EXPECT_EQ(h.a->script->quote_requests[0], (std::vector<SymbolId>{coin(1), coin(2)}));
 }
 
+// A symbol whose cached quote shows no day's change (none cached, or one without a base)
+// is asked first: on a source asked one symbol after another, a symbol just charted would
+// otherwise wait for every symbol of the watchlist before it.
+TEST(QuoteRound, AsksFirstForSymbolsWithoutADayChange) {
+  BatchHub h;
+  QuoteSnapshot based = *ticker(coin(1), 10);
+  QuoteSnapshot baseless = *ticker(coin(3), 12);
+  baseless.facts.dayBase.reset();
+  h.put(based);
+  h.put(baseless);
+  h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{};
+  block_on(h.hub->quotes().quote_round({coin(1), coin(2), coin(3), coin(4)}));
+  std::lock_guard lock(h.a->script->m);
+  ASSERT_EQ(h.a->script->quote_requests.size(), 1u);
+  EXPECT_EQ(h.a->script->quote_requests[0], (std::vector<SymbolId>{coin(2), coin(3), coin(4), coin(1)}));
+}
+
 }  // namespace
 }  // namespace qx

@@ -92,49 +92,6 @@ struct Waiter {
   }
 };
 
-// A source that refuses or fails every attempt, told from one lost poll or one
-// reconnection: two failures in a row, the first 15 s back, and no message since.
-TEST(StreamActivity, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
-  struct Case {
-    const char* name;
-    std::vector<std::int64_t> failures;  // offsets from the start
-    std::optional<std::int64_t> message;  // a message at this offset, after the failures before it
-    std::int64_t asked_at;
-    bool failing;
-  };
-  const Case cases[] = {
-      {"no failure", {}, std::nullopt, 60000, false},
-      {"one failure long ago", {0}, std::nullopt, 600000, false},
-      {"two failures, 15 s since the first", {0, 2000}, std::nullopt, 15000, true},
-      {"two failures, just under 15 s", {0, 2000}, std::nullopt, 14999, false},
-      {"many failures, an outage of four minutes", {0, 2000, 4000, 6000, 8000, 10000}, std::nullopt, 240000, true},
-      {"a message ends the run", {0, 2000, 4000}, 5000, 240000, false},
-      {"a new run counts from its own first failure", {0, 2000, 20000, 22000}, 10000, 34999, false},
-      {"a new run once it has lasted", {0, 2000, 20000, 22000}, 10000, 35000, true},
-  };
-  for (const Case& c : cases) {
-    Activity s;
-    const std::int64_t start = s.clock->wall_ms();
-    s.a.touch();
-    s.a.record_data(start);
-    bool told = false;
-    for (std::int64_t at : c.failures) {
-      if (c.message && !told && *c.message < at) {
-        s.clock->set_wall_ms(start + *c.message);
-        s.a.touch();
-        told = true;
-      }
-      s.clock->set_wall_ms(start + at);
-      s.a.record_failure();
-    }
-    if (c.message && !told) {
-      s.clock->set_wall_ms(start + *c.message);
-      s.a.touch();
-    }
-    EXPECT_EQ(s.a.is_failing(start + c.asked_at), c.failing) << c.name;
-  }
-}
-
 TEST(StreamActivity, OneArmingWakesOnce) {
   Activity s;
   // Not armed: a touch wakes nobody.

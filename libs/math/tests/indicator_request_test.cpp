@@ -1,3 +1,7 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "qx/math/indicator_request.hpp"
@@ -46,36 +50,59 @@ TEST(IndicatorRequests, ReadRulesAndArgumentErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_specs(c.args), c.result) << c.args;
 }
 
-// A list holds at most 256 requests, read from a value or from its text, and the text's
-// reason tells the same; a list at the bound reads.
-TEST(IndicatorRequests, AListHoldsAtMostTheBoundOfRequests) {
-  const auto list = [](std::size_t n) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"kind":"SMA","params":{"length":20}})";
-    return out + "]";
+// A list holds at most 256 requests, and a request at most 64 parameters (in either of
+// its forms), read from a value or from its text, and the text's reason tells the same;
+// a list at the bounds reads.
+TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
+  const auto joined = [](std::size_t n, const std::function<std::string(std::size_t)>& item) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item(i);
+    return out;
   };
-  const std::string refusal =
-      "invalid args `specs` for command `compute_chart_indicators`: invalid length 257, expected at most 256 indicator "
-      "requests";
-  for (const std::size_t n : {std::size_t{256}, std::size_t{257}}) {
-    const std::string args = R"({"specs":)" + list(n) + "}";
-    const std::string head = R"({"t":"call","args":)";
-    const auto as_text = CommandPayload::text(head + args + "}", head.size(), args.size());
-    const auto from_text = read_indicator_spec_list_arg("compute_chart_indicators", as_text);
-    const auto from_value = read_indicator_spec_list_arg("compute_chart_indicators", CommandPayload(*json::parse_json(args)));
-    const auto reason = indicator_spec_list_text_reason(list(n));
-    if (n == 256) {
-      ASSERT_TRUE(from_text.has_value());
-      EXPECT_EQ(from_text->size(), 256u);
-      ASSERT_TRUE(from_value.has_value());
-      EXPECT_EQ(from_value->size(), 256u);
-      EXPECT_FALSE(reason.has_value()) << *reason;
-    } else {
-      ASSERT_FALSE(from_text.has_value());
-      EXPECT_EQ(from_text.error().message(), refusal);
-      ASSERT_FALSE(from_value.has_value());
-      EXPECT_EQ(from_value.error().message(), refusal);
-      EXPECT_EQ(reason, "invalid length 257, expected at most 256 indicator requests");
+  const auto params = [&](std::size_t n) {
+    return "{" + joined(n, [](std::size_t i) { return "\"p" + std::to_string(i) + "\":1"; }) + "}";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(std::size_t)> list;
+    std::size_t bound;
+    std::string reason;  // past the bound
+    std::function<std::size_t(const std::vector<IndicatorSpecRequest>&)> count;
+  };
+  const auto requests = [](const std::vector<IndicatorSpecRequest>& r) { return r.size(); };
+  const auto members = [](const std::vector<IndicatorSpecRequest>& r) { return r.at(0).params.size(); };
+  const std::vector<Case> cases = {
+      {"requests",
+       [&](std::size_t n) { return "[" + joined(n, [](std::size_t) { return std::string(R"({"kind":"SMA","params":{"length":20}})"); }) + "]"; },
+       256, "invalid length 257, expected at most 256 indicator requests", requests},
+      {"parameters", [&](std::size_t n) { return R"([{"kind":"SMA","params":)" + params(n) + "}]"; }, 64,
+       "invalid length 65, expected at most 64 indicator parameters", members},
+      {"parameters, array form", [&](std::size_t n) { return R"([["SMA",)" + params(n) + "]]"; }, 64,
+       "invalid length 65, expected at most 64 indicator parameters", members},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t n : {c.bound, c.bound + 1}) {
+      const std::string args = R"({"specs":)" + c.list(n) + "}";
+      const std::string head = R"({"t":"call","args":)";
+      const auto as_text = CommandPayload::text(head + args + "}", head.size(), args.size());
+      const auto from_text = read_indicator_spec_list_arg("compute_chart_indicators", as_text);
+      const auto from_value =
+          read_indicator_spec_list_arg("compute_chart_indicators", CommandPayload(*json::parse_json(args)));
+      const auto reason = indicator_spec_list_text_reason(c.list(n));
+      if (n == c.bound) {
+        ASSERT_TRUE(from_text.has_value()) << c.what;
+        EXPECT_EQ(c.count(*from_text), n) << c.what;
+        ASSERT_TRUE(from_value.has_value()) << c.what;
+        EXPECT_EQ(c.count(*from_value), n) << c.what;
+        EXPECT_FALSE(reason.has_value()) << c.what << ": " << *reason;
+      } else {
+        const std::string refusal = "invalid args `specs` for command `compute_chart_indicators`: " + c.reason;
+        ASSERT_FALSE(from_text.has_value()) << c.what;
+        EXPECT_EQ(from_text.error().message(), refusal);
+        ASSERT_FALSE(from_value.has_value()) << c.what;
+        EXPECT_EQ(from_value.error().message(), refusal);
+        EXPECT_EQ(reason, c.reason) << c.what;
+      }
     }
   }
 }

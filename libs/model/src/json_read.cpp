@@ -292,6 +292,7 @@ ReadStatus TextReader::string_body(std::string* out) {
   // Bytes from `run` on are copied to `out` in one piece when an escape or the end comes.
   std::size_t run = pos_;
   for (;;) {
+    if (stopped()) return fail_peek("reading stopped");
     skip_plain_ascii();
     if (pos_ >= n) {
       pos_ = n;
@@ -553,6 +554,7 @@ ReadStatus TextReader::skip_value(bool count_nesting) {
     if (count_nesting) this->leave();
   };
   for (;;) {
+    if (stopped()) return unwind(peek_error("reading stopped"));
     // A value is due.
     int c = skip_ws();
     if (c < 0) return unwind(peek_error("EOF while parsing a value"));

@@ -2,6 +2,8 @@
 
 #include "qx/runtime/handoff.hpp"
 
+#include <map>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -58,18 +60,28 @@ Registry& registry() {
 }  // namespace
 
 // `entries` is guarded by the owner's mutex for the wait protocol, and also by `m` so
-// that a stopping runtime can take its waiters out without knowing the owner.
+// that a stopping runtime can take its waiters out without knowing the owner. Keyed by
+// a rising id, so the first is the oldest, and a cancelled or chosen waiter is found
+// without a walk past every other: thousands may wait on one gate.
 struct WaitQueue::Impl {
   struct Entry {
-    std::uint64_t id = 0;
     std::unique_ptr<Completer> handler;
     const asio::execution_context* context = nullptr;
   };
   std::mutex m;
-  std::deque<Entry> entries;
+  std::map<std::uint64_t, Entry> entries;
   std::uint64_t next_id = 1;
 
   static void complete(Entry e, error_code ec) { e.handler->complete(ec); }
+  // Takes out the waiter parked under `id`, if it still is.
+  std::optional<Entry> take(std::uint64_t id) {
+    std::lock_guard lock(m);
+    auto it = entries.find(id);
+    if (it == entries.end()) return std::nullopt;
+    Entry e = std::move(it->second);
+    entries.erase(it);
+    return e;
+  }
 };
 
 WaitQueue::WaitQueue() : impl_(std::make_unique<Impl>()) {
@@ -84,12 +96,12 @@ WaitQueue::~WaitQueue() {
     std::lock_guard lock(r.m);
     r.queues.erase(impl_.get());
   }
-  std::deque<Impl::Entry> entries;
+  std::map<std::uint64_t, Impl::Entry> entries;
   {
     std::lock_guard lock(impl_->m);
-    entries = std::move(impl_->entries);
+    entries.swap(impl_->entries);
   }
-  for (auto& e : entries) Impl::complete(std::move(e), asio::error::operation_aborted);
+  for (auto& [id, e] : entries) Impl::complete(std::move(e), asio::error::operation_aborted);
 }
 
 std::size_t WaitQueue::drop_parked(const asio::execution_context& context) {
@@ -101,11 +113,11 @@ std::size_t WaitQueue::drop_parked(const asio::execution_context& context) {
       auto* impl = static_cast<Impl*>(q);
       std::lock_guard entries_lock(impl->m);
       for (auto it = impl->entries.begin(); it != impl->entries.end();) {
-        if (it->context != &context) {
+        if (it->second.context != &context) {
           ++it;
           continue;
         }
-        dropped.push_back(std::move(it->handler));
+        dropped.push_back(std::move(it->second.handler));
         it = impl->entries.erase(it);
       }
     }
@@ -116,10 +128,16 @@ std::size_t WaitQueue::drop_parked(const asio::execution_context& context) {
   return n;
 }
 
-Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) {
+Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) { return park(m, std::move(ready), nullptr); }
+
+Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready, std::uint64_t& ticket) {
+  return park(m, std::move(ready), &ticket);
+}
+
+Task<void> WaitQueue::park(std::mutex& m, std::function<bool()> ready, std::uint64_t* ticket) {
   Impl* impl = impl_.get();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-      [impl, &m, &ready](auto handler) {
+      [impl, &m, &ready, ticket](auto handler) {
         std::unique_lock lock(m);
         if (ready()) {
           lock.unlock();
@@ -127,26 +145,20 @@ Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) {
           return;
         }
         const std::uint64_t id = impl->next_id++;
+        if (ticket) *ticket = id;
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([impl, &m, id](asio::cancellation_type) {
             std::unique_lock lock(m);
-            std::unique_lock entries_lock(impl->m);
-            for (auto it = impl->entries.begin(); it != impl->entries.end(); ++it) {
-              if (it->id != id) continue;
-              Impl::Entry e = std::move(*it);
-              impl->entries.erase(it);
-              entries_lock.unlock();
-              lock.unlock();
-              Impl::complete(std::move(e), asio::error::operation_aborted);
-              return;
-            }
+            auto e = impl->take(id);
+            lock.unlock();
+            if (e) Impl::complete(std::move(*e), asio::error::operation_aborted);
           });
         }
         using H = std::decay_t<decltype(handler)>;
         const auto* context = context_of(handler);
         std::lock_guard entries_lock(impl->m);
-        impl->entries.push_back(Impl::Entry{id, std::make_unique<CompleterOf<H>>(std::move(handler)), context});
+        impl->entries.emplace(id, Impl::Entry{std::make_unique<CompleterOf<H>>(std::move(handler)), context});
       },
       asio::use_awaitable);
 }
@@ -156,21 +168,28 @@ bool WaitQueue::wake_one() {
   {
     std::lock_guard lock(impl_->m);
     if (impl_->entries.empty()) return false;
-    e = std::move(impl_->entries.front());
-    impl_->entries.pop_front();
+    auto first = impl_->entries.begin();
+    e = std::move(first->second);
+    impl_->entries.erase(first);
   }
   Impl::complete(std::move(e), error_code{});
   return true;
 }
 
+bool WaitQueue::wake(std::uint64_t ticket) {
+  auto e = impl_->take(ticket);
+  if (!e) return false;
+  Impl::complete(std::move(*e), error_code{});
+  return true;
+}
+
 void WaitQueue::wake_all() {
-  std::deque<Impl::Entry> entries;
+  std::map<std::uint64_t, Impl::Entry> entries;
   {
     std::lock_guard lock(impl_->m);
-    entries = std::move(impl_->entries);
-    impl_->entries.clear();
+    entries.swap(impl_->entries);
   }
-  for (auto& e : entries) Impl::complete(std::move(e), error_code{});
+  for (auto& [id, e] : entries) Impl::complete(std::move(e), error_code{});
 }
 
 std::size_t WaitQueue::size() const {

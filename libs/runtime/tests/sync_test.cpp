@@ -9,11 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -126,6 +129,211 @@ TEST(Semaphore, ATaskDroppedWhileHoldingThePermitGivesItBack) {
     EXPECT_TRUE(second);
     EXPECT_EQ(sem.available(), 1u);
   });
+}
+
+// A permit given back belongs to the oldest waiter at once: nobody arriving after it,
+// not even a try_acquire in the same breath, takes it past the line.
+TEST(Semaphore, HandsPermitsToWaitersInArrivalOrder) {
+  run([]() -> Task<void> {
+    Semaphore sem(2);
+    auto p1 = sem.try_acquire();
+    auto p2 = sem.try_acquire();
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<int> order;
+    Notify go_on;
+    auto waiter = [](Semaphore& sem, std::vector<int>& order, Notify& go_on, int i) -> Task<void> {
+      auto p = co_await sem.acquire();
+      order.push_back(i);
+      if (i < 2) co_await go_on.notified();  // the first two hold theirs until told
+    };
+    std::vector<TaskHandle> waiters;
+    for (int i = 0; i < 4; ++i) {
+      waiters.push_back(spawn(ex, waiter(sem, order, go_on, i)));
+      co_await yield_a_few();  // parked in this order
+    }
+    p1.reset();
+    EXPECT_FALSE(sem.try_acquire());  // waiter 0's already
+    waiters.push_back(spawn(ex, waiter(sem, order, go_on, 4)));
+    p2.reset();
+    co_await yield_a_few();
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    EXPECT_EQ(sem.available(), 0u);
+
+    go_on.notify_waiters();  // 0 and 1 give theirs to 2 and 3, then 4 takes one
+    co_await yield_a_few();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(sem.available(), 2u);
+
+    // Permits added go down the line too, and only what is left over is counted.
+    auto all = sem.try_acquire(), too = sem.try_acquire();
+    order.clear();
+    for (int i = 5; i < 8; ++i) {
+      waiters.push_back(spawn(ex, waiter(sem, order, go_on, i)));
+      co_await yield_a_few();
+    }
+    sem.add_permits(4);
+    EXPECT_EQ(sem.available(), 1u);
+    co_await yield_a_few();
+    EXPECT_EQ(order, (std::vector<int>{5, 6, 7}));
+    all.reset();
+    too.reset();
+    EXPECT_EQ(sem.available(), 6u);
+  });
+}
+
+// A waiter that goes away before it takes what it was handed gives it to the next in
+// line, whichever comes first, its cancellation or the hand-over, and also when its
+// runtime is destroyed without ever resuming it. The permit is neither lost (the next
+// waiter gets it) nor doubled (while that one holds it, nothing is left).
+TEST(Semaphore, AWaiterGoneBeforeTakingItsPermitPassesItOn) {
+  enum class Gone { CancelledThenHanded, HandedThenCancelled, HandedThenRuntimeDestroyed };
+  struct Case {
+    const char* name;
+    Gone how;
+  };
+  const Case cases[] = {
+      {"cancelled, then handed the permit before it resumed", Gone::CancelledThenHanded},
+      {"handed the permit, then cancelled before it resumed", Gone::HandedThenCancelled},
+      {"handed the permit, then its runtime destroyed unresumed", Gone::HandedThenRuntimeDestroyed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&c]() -> Task<void> {
+      Semaphore sem(1);
+      auto p = sem.try_acquire();
+      // The first in line runs on a context of its own that this test turns by hand, so
+      // it resumes exactly when the case says.
+      auto victims = std::make_unique<asio::io_context>();
+      asio::cancellation_signal cancel;
+      bool victim_held = false;
+      Notify never;
+      asio::co_spawn(*victims,
+                     [](Semaphore& sem, Notify& never, bool& held) -> Task<void> {
+                       auto q = co_await sem.acquire();
+                       held = q.has_value();
+                       co_await never.notified();
+                     }(sem, never, victim_held),
+                     asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+      victims->poll();
+      bool next_held = false;
+      Notify release_next;
+      auto next = spawn(co_await asio::this_coro::executor,
+                        [](Semaphore& sem, Notify& release, bool& held) -> Task<void> {
+                          auto q = co_await sem.acquire();
+                          held = q.has_value();
+                          co_await release.notified();
+                        }(sem, release_next, next_held));
+      co_await yield_a_few();
+      EXPECT_FALSE(next_held);
+
+      switch (c.how) {
+        case Gone::CancelledThenHanded:
+          // The signal reaches the task through its context: one handler takes the waiter
+          // out of the queue and queues its resumption, which has not run yet.
+          cancel.emit(asio::cancellation_type::terminal);
+          EXPECT_EQ(victims->poll_one(), 1u);
+          p.reset();
+          victims->poll();
+          EXPECT_FALSE(victim_held);
+          break;
+        case Gone::HandedThenCancelled:
+          p.reset();
+          cancel.emit(asio::cancellation_type::terminal);
+          victims->poll();
+          break;
+        case Gone::HandedThenRuntimeDestroyed:
+          p.reset();
+          victims.reset();
+          break;
+      }
+      co_await yield_a_few();
+      EXPECT_TRUE(next_held);
+      EXPECT_EQ(sem.available(), 0u);
+      EXPECT_FALSE(sem.try_acquire());
+      release_next.notify_one();
+      co_await yield_a_few();
+      EXPECT_EQ(sem.available(), 1u);
+    });
+  }
+}
+
+// Closing answers every waiter, one that was handed a permit it has not taken yet
+// included, and keeps that permit.
+TEST(Semaphore, ClosingAnswersEveryWaiterAndKeepsAPermitHandedOver) {
+  run([]() -> Task<void> {
+    Semaphore sem(1);
+    auto p = sem.try_acquire();
+    auto ex = co_await asio::this_coro::executor;
+    int answered_none = 0;
+    auto waiter = [](Semaphore& sem, int& none) -> Task<void> {
+      if (!co_await sem.acquire()) ++none;
+    };
+    auto a = spawn(ex, waiter(sem, answered_none));
+    auto b = spawn(ex, waiter(sem, answered_none));
+    co_await yield_a_few();
+    p.reset();  // handed to the first
+    sem.close();
+    co_await yield_a_few();
+    EXPECT_EQ(answered_none, 2);
+    EXPECT_EQ(sem.available(), 1u);
+  });
+}
+
+// Every permit given back resumes one waiter: a line of 10,000 that pass one permit
+// down costs a few handlers per waiter. Waking them all at each hand-over costs about
+// 50 million; the count stops long before that.
+TEST(Semaphore, ALineOfWaitersResumesEachOnce) {
+  constexpr std::size_t kWaiters = 10'000;
+  constexpr std::size_t kMostHandlers = 8 * kWaiters;
+  asio::io_context io;
+  Semaphore sem(1);
+  auto held = sem.try_acquire();
+  std::size_t served = 0;
+  for (std::size_t i = 0; i < kWaiters; ++i)
+    spawn(io.get_executor(), [](Semaphore& sem, std::size_t& served) -> Task<void> {
+      auto p = co_await sem.acquire();
+      ++served;
+    }(sem, served)).detach();
+  io.poll();
+  ASSERT_EQ(served, 0u);
+  held.reset();
+  std::size_t handlers = 0;
+  while (served < kWaiters && handlers < kMostHandlers && io.poll_one()) ++handlers;
+  EXPECT_EQ(served, kWaiters) << "after " << handlers << " handlers";
+  EXPECT_EQ(sem.available(), 1u);
+}
+
+// Waiters on several threads, some of them cancelled by a timer while in line: never
+// more holders than permits, and every permit back in the end.
+TEST(Semaphore, PermitsCrossThreadsWithoutLossOrExcess) {
+  constexpr int kWaiters = 400;
+  constexpr std::size_t kPermits = 3;
+  asio::thread_pool pool(4);
+  Semaphore sem(kPermits);
+  std::atomic<int> holding{0}, most{0}, served{0}, finished{0};
+  for (int i = 0; i < kWaiters; ++i)
+    spawn(pool.get_executor(), [](Semaphore& sem, std::atomic<int>& holding, std::atomic<int>& most,
+                                  std::atomic<int>& served, std::atomic<int>& finished, int i) -> Task<void> {
+      struct Finish {
+        std::atomic<int>& n;
+        ~Finish() { ++n; }
+      } finish{finished};
+      asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::microseconds(i % 3 == 0 ? 50 : 1'000'000));
+      auto r = co_await (sem.acquire() || patience.async_wait(asio::use_awaitable));
+      if (r.index() != 0) co_return;
+      const int now = ++holding;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      co_await sleep_for(0ms);
+      --holding;
+      ++served;
+    }(sem, holding, most, served, finished, i)).detach();
+  while (finished.load() < kWaiters) std::this_thread::sleep_for(1ms);
+  pool.join();
+  EXPECT_LE(most.load(), static_cast<int>(kPermits));
+  EXPECT_GE(served.load(), kWaiters * 2 / 3);
+  EXPECT_EQ(sem.available(), kPermits);
 }
 
 TEST(Oneshot, DeliversOnceOrReportsSenderGone) {

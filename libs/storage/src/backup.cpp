@@ -1,7 +1,9 @@
 // The workspace backup: the user's own records in one document, and restoring them
 // record by record through each store's own checks. No credentials ever go in.
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <span>
 
 #include "store_lock.hpp"
 #include "user_records_internal.hpp"
@@ -53,33 +55,82 @@ StorageResult<WorkspaceBackupPayload> Store::export_backup(bool include_snapshot
   return doc;
 }
 
-StorageResult<BackupImportSummary> Store::import_backup(const WorkspaceBackupPayload& doc) {
+namespace {
+
+// A batch of drawings holds the store for a few milliseconds: long enough that one commit
+// serves many drawings, short enough that another page's call waiting behind it, or the
+// program quitting, is not kept waiting. Its cost is mostly its anchors.
+constexpr std::size_t kDrawingsPerBatch = 256;
+constexpr std::size_t kAnchorsPerBatch = 16384;
+
+// The end of the batch of drawings that begins at `from`.
+std::size_t drawing_batch_end(const std::vector<DrawingObject>& drawings, std::size_t from) {
+  std::size_t to = from;
+  std::size_t anchors = 0;
+  while (to < drawings.size() && to - from < kDrawingsPerBatch && anchors < kAnchorsPerBatch)
+    anchors += drawings[to++].anchors.size();
+  return to;
+}
+
+// Asks before each batch whether to go on; once told to stop it stays stopped, so the
+// kinds after it are passed over too.
+class Restore {
+ public:
+  explicit Restore(const std::function<bool()>& stopping) : stopping_(stopping) {}
+
+  bool stopped() {
+    if (!stopped_ && stopping_ && stopping_()) stopped_ = true;
+    return stopped_;
+  }
+
+  // Saves each record in a store call of its own, counting those the store took.
+  template <class Records, class Save>
+  void each(const Records& records, std::uint64_t& count, Save&& save) {
+    for (const auto& r : records) {
+      if (stopped()) return;
+      if (save(r)) ++count;
+    }
+  }
+
+ private:
+  const std::function<bool()>& stopping_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+StorageResult<BackupImportSummary> Store::import_backup(const WorkspaceBackupPayload& doc,
+                                                        const std::function<bool()>& stopping) {
   if (doc.version != 1)
     return tl::unexpected(StorageError::invalid_input(refusal("backupVersion", "unsupported backup version {version}",
                                                               {arg("version", std::to_string(doc.version))})));
   BackupImportSummary n;
-  for (const auto& g : doc.watchlists)
-    if (save_watchlist_group(g)) ++n.watchlists;
-  for (const auto& d : doc.drawings)
-    if (upsert_drawing_checked(d, std::nullopt, true)) ++n.drawings;
+  Restore restore(stopping);
+  restore.each(doc.watchlists, n.watchlists, [&](const auto& g) { return save_watchlist_group(g).has_value(); });
+  for (std::size_t from = 0; from < doc.drawings.size() && !restore.stopped();) {
+    const std::size_t to = drawing_batch_end(doc.drawings, from);
+    QX_TRY(std::uint64_t written, restore_drawing_batch(std::span(doc.drawings).subspan(from, to - from)));
+    n.drawings += written;
+    from = to;
+  }
+  if (restore.stopped()) return n;
   QX_TRY(auto stored, load_trade_plans());
   std::map<std::string, std::int64_t> revisions;
   for (const auto& p : stored) revisions[p.plan.id] = p.revision;
-  for (const auto& p : doc.plans) {
+  restore.each(doc.plans, n.plans, [&](const auto& p) {
     auto it = revisions.find(p.id);
     std::optional<std::int64_t> expected = it == revisions.end() ? std::nullopt : std::optional(it->second);
-    if (save_trade_plan(p, expected, true)) ++n.plans;
-  }
-  for (const auto& e : doc.journalEntries)
-    if (upsert_journal_entry(e)) ++n.journalEntries;
-  for (const auto& t : doc.indicatorTemplates)
-    if (save_indicator_template(t)) ++n.indicatorTemplates;
-  for (const auto& ci : doc.customIndicators)
-    if (save_custom_indicator(ci)) ++n.customIndicators;
-  for (const auto& t : doc.drawingTemplates)
-    if (save_drawing_template(t.kind, t.name, t.payloadJson)) ++n.drawingTemplates;
-  for (const auto& l : doc.workspaceLayouts)
-    if (save_workspace_layout(l)) ++n.workspaceLayouts;
+    return save_trade_plan(p, expected, true).has_value();
+  });
+  restore.each(doc.journalEntries, n.journalEntries, [&](const auto& e) { return upsert_journal_entry(e).has_value(); });
+  restore.each(doc.indicatorTemplates, n.indicatorTemplates,
+               [&](const auto& t) { return save_indicator_template(t).has_value(); });
+  restore.each(doc.customIndicators, n.customIndicators,
+               [&](const auto& ci) { return save_custom_indicator(ci).has_value(); });
+  restore.each(doc.drawingTemplates, n.drawingTemplates,
+               [&](const auto& t) { return save_drawing_template(t.kind, t.name, t.payloadJson).has_value(); });
+  restore.each(doc.workspaceLayouts, n.workspaceLayouts,
+               [&](const auto& l) { return save_workspace_layout(l).has_value(); });
   return n;
 }
 

@@ -198,6 +198,25 @@ StorageStatus Store::upsert_drawing_checked(const DrawingObject& drawing, std::o
   });
 }
 
+StorageResult<std::uint64_t> Store::restore_drawing_batch(std::span<const DrawingObject> batch) {
+  return locked([&](Connection& c) -> StorageResult<std::uint64_t> {
+    QX_TRY(auto tx, sql::Transaction::begin(c, sql::Transaction::Mode::Immediate));
+    std::uint64_t written = 0;
+    for (const DrawingObject& d : batch) {
+      QX_CHECK(c.execute_batch("SAVEPOINT restored_drawing"));
+      auto saved = save_drawing(c, d, std::nullopt, true, std::nullopt);
+      // A failure of the database itself may have ended the transaction, and the batch's
+      // earlier drawings with it: that fails the batch rather than counting them.
+      if (!saved && !c.in_transaction()) return tl::unexpected(std::move(saved.error()));
+      if (saved) ++written;
+      else QX_CHECK(c.execute_batch("ROLLBACK TO restored_drawing"));
+      QX_CHECK(c.execute_batch("RELEASE restored_drawing"));
+    }
+    QX_CHECK(tx.commit());
+    return written;
+  });
+}
+
 StorageResult<std::uint64_t> Store::upsert_drawings(std::span<const DrawingObject> drawings) {
   std::size_t at = 0;
   return upsert_drawings_one_by_one(

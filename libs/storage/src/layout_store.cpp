@@ -37,9 +37,16 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
         StorageError::invalid_input(refusal("layoutIdentity", "workspace layout id and name must be non-empty")));
   QX_CHECK(require_utf8("workspace layout id", id));
   QX_CHECK(require_utf8("workspace layout name", name));
-  auto doc = json::parse_json(layout.payloadJson);
-  if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
-  if (!doc->is_object())
+  // Checked by walking its text: the document is stored as it came, and a value tree of
+  // it would cost many times its size. Only one that does not read is parsed, for the
+  // parser to word why.
+  json::TextReader payload(layout.payloadJson);
+  const int first = payload.skip_ws();
+  if (!payload.skip_value() || !payload.end()) {
+    auto doc = json::parse_json(layout.payloadJson);
+    if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
+  }
+  if (first != '{')
     return tl::unexpected(
         StorageError::invalid_input(refusal("layoutPayload", "workspace layout payload must be a JSON object")));
   return locked([&](Connection& c) -> StorageStatus {

@@ -390,6 +390,14 @@ WHERE (CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.sty
 )
 )sql";
 
+// With this index, finding where a new drawing goes in its symbol's stacking order is one
+// step down it instead of a walk over every drawing of the symbol, which made adding many
+// drawings to one symbol (a restored backup) cost the square of their number. It is no
+// schema version of its own: every open makes sure of it, and an older program opening
+// the file afterwards keeps it up to date like any index.
+constexpr const char* kDrawingOrderIndex =
+    "CREATE INDEX IF NOT EXISTS idx_drawings_symbol_order ON drawings(symbol_id, z_order);";
+
 // Runs `batch` inside its own immediate transaction.
 Status in_transaction(Connection& conn, std::string_view batch) {
   auto tx = Transaction::begin(conn, Transaction::Mode::Immediate);
@@ -506,6 +514,7 @@ Status migrate_schema(Connection& conn) {
     if (*done) continue;
     if (auto st = conn.execute_batch(batches[version - 12]); !st) return st;
   }
+  if (auto st = conn.execute_batch(kDrawingOrderIndex); !st) return st;
   if (auto st = clean_up(conn, "unused drawing images", kImageCleanup); !st) return st;
   return tx->commit();
 }

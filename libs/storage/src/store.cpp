@@ -47,6 +47,27 @@ std::string file_name_for_sqlite(const fs::path& path) {
 
 }  // namespace
 
+void TurnLock::lock() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t mine = next_++;
+  turn_.wait(lock, [&] { return serving_ == mine; });
+}
+
+void TurnLock::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+  }
+  // Every waiter checks whether its ticket came up; there are no more of them than
+  // threads that call the store.
+  turn_.notify_all();
+}
+
+std::uint64_t TurnLock::waiting() {
+  std::lock_guard lock(mutex_);
+  return next_ > serving_ ? next_ - serving_ - 1 : 0;
+}
+
 Store::Store(std::unique_ptr<sql::Connection> conn) : conn_(std::move(conn)) {}
 
 Store::~Store() = default;

@@ -134,7 +134,8 @@ TEST(Schema, IndexesTriggerAndConnectionSettings) {
   for (auto& r : indexes) on[r[0]] = r[1];
   const std::map<std::string, std::string> expected = {
       {"coverage_plan", "plan_coverage"},        {"idx_drawings_symbol", "drawings"},
-      {"idx_plan_journal_opened", "plan_journal_entries"}, {"idx_watchlist_items_group", "watchlist_items"},
+      {"idx_drawings_symbol_order", "drawings"}, {"idx_plan_journal_opened", "plan_journal_entries"},
+      {"idx_watchlist_items_group", "watchlist_items"},
       {"indeterminate_bar", "plan_coverage"},     {"signals_plan", "plan_signals"},
   };
   EXPECT_EQ(on, expected);
@@ -148,6 +149,7 @@ TEST(Schema, IndexesTriggerAndConnectionSettings) {
     return out;
   };
   EXPECT_EQ(key_columns("idx_drawings_symbol"), "symbol_id");
+  EXPECT_EQ(key_columns("idx_drawings_symbol_order"), "symbol_id,z_order");
   EXPECT_EQ(key_columns("idx_watchlist_items_group"), "group_id,sort_order");
   EXPECT_EQ(key_columns("coverage_plan"), "plan_id,id");
   EXPECT_EQ(key_columns("indeterminate_bar"), "plan_id,phase,at_ms");

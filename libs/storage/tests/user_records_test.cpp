@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
+#include <thread>
 
+#include "qx/testing/drawing_fixture.hpp"
 #include "storage_test_util.hpp"
+#include "store_lock.hpp"
 
 namespace qx::storage {
 namespace {
@@ -353,6 +358,112 @@ TEST_F(UserRecords, BackupRoundTripIntoAFreshDatabase) {
 
   back->version = 2;
   EXPECT_EQ(outcome_text(fresh->import_backup(*back)), "invalid storage input: unsupported backup version 2");
+}
+
+// ---- importing a large backup ------------------------------------------------------------
+
+constexpr const char* kImported = "CRYPTO:BINANCE:BTCUSDT";
+
+// A backup of `drawings` trend lines, all on one symbol: the symbol's stacking order is
+// what each new drawing is placed in.
+WorkspaceBackupPayload backup_of(std::size_t drawings) {
+  WorkspaceBackupPayload doc;
+  doc.version = 1;
+  doc.exportedAtMs = 1;
+  for (std::size_t i = 0; i < drawings; ++i) doc.drawings.push_back(test::trend_line("d" + std::to_string(i), kImported));
+  return doc;
+}
+
+std::size_t stored_drawings(Store& store) { return store.list_drawings(*SymbolId::parse(kImported))->size(); }
+
+// Runs `hook` each time SQLite's virtual machine has taken a step on the store's
+// connection, from the thread that holds the store.
+void on_every_step(Store& store, std::function<void()>* hook) {
+  auto set = StoreInternals::locked(store, [&](sql::Connection& c) -> StorageStatus {
+    sqlite3_progress_handler(
+        c.raw(), hook ? 1 : 0,
+        [](void* h) {
+          (*static_cast<std::function<void()>*>(h))();
+          return 0;
+        },
+        hook);
+    return {};
+  });
+  ASSERT_TRUE(set);
+}
+
+// The steps SQLite takes to import `drawings` drawings into an empty store.
+std::uint64_t import_steps(std::size_t drawings) {
+  TempDir dir;
+  auto store = testing::open_store(dir.path() / "orvex.sqlite");
+  std::uint64_t steps = 0;
+  std::function<void()> count = [&] { ++steps; };
+  on_every_step(*store, &count);
+  auto summary = store->import_backup(backup_of(drawings));
+  EXPECT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->drawings, drawings);
+  on_every_step(*store, nullptr);
+  return steps;
+}
+
+// Each drawing costs the same however many the symbol already holds: finding its place
+// in the stacking order once walked them all.
+TEST(BackupImport, CostsWorkInProportionToItsDrawings) {
+  const double steps[] = {static_cast<double>(import_steps(500)), static_cast<double>(import_steps(1000)),
+                          static_cast<double>(import_steps(2000))};
+  EXPECT_LT(steps[1] / steps[0], 2.3) << steps[0] << " " << steps[1];
+  EXPECT_LT(steps[2] / steps[1], 2.3) << steps[1] << " " << steps[2];
+}
+
+// Told to stop, the import ends between two batches: the batches it committed stay
+// whole, none of the records after them is written, and a drawing refused inside a batch
+// leaves nothing of itself behind. The same document imported again completes it.
+TEST_F(UserRecords, AStoppedImportKeepsTheBatchesItCommittedAndAnotherImportCompletesIt) {
+  ASSERT_TRUE(store->upsert_drawing(test::trend_line("gone", kImported)));
+  ASSERT_TRUE(store->delete_drawing("gone", 1));
+  auto doc = backup_of(600);
+  // Its restore deals with the drawing's tombstone before the text refuses it.
+  auto refused = test::trend_line("gone", kImported, 2);
+  refused.style.text = "\xff";
+  doc.drawings.insert(doc.drawings.begin() + 10, refused);
+  doc.plans.push_back(make_plan());
+
+  auto summary = store->import_backup(doc, [&] { return stored_drawings(*store) > 0; });
+  ASSERT_TRUE(summary) << summary.error().message();
+  const std::size_t first = stored_drawings(*store);
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, 600u);
+  EXPECT_EQ(summary->drawings, first);
+  EXPECT_EQ(summary->plans, 0u);
+  EXPECT_TRUE(store->load_trade_plans()->empty());
+  auto c = raw();
+  EXPECT_EQ(testing::scalar(*c, "SELECT revision FROM drawing_deletions WHERE id='gone'"), "1");
+
+  summary = store->import_backup(doc);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->drawings, 600u);
+  EXPECT_EQ(summary->plans, 1u);
+  EXPECT_EQ(stored_drawings(*store), 600u);
+}
+
+// A call that comes while the import writes a batch is served before the import's next
+// batch: the import does not win the store back before the waiting call has woken.
+TEST_F(UserRecords, ACallThatComesDuringAnImportsBatchIsServedBeforeTheNextBatch) {
+  std::future<std::size_t> listed;
+  std::function<void()> arrive = [&] {
+    if (listed.valid()) return;
+    listed = std::async(std::launch::async, [&] { return stored_drawings(*store); });
+    while (store->callers_waiting_for_test() == 0) std::this_thread::yield();
+  };
+  on_every_step(*store, &arrive);
+  int batches = 0;
+  auto summary = store->import_backup(backup_of(600), [&] { return ++batches > 2; });
+  on_every_step(*store, nullptr);
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_TRUE(listed.valid());
+  const std::size_t seen = listed.get();
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, summary->drawings) << "the call waited for both batches";
 }
 
 }  // namespace

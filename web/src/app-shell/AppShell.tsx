@@ -272,7 +272,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
               quickTf={quick.quickTf}
               replay={replay}
               drawingToolbar={drawingSide.toolbar}
-              planBanner={planShell.banner}
               toast={toastEl}
             />
             <ShellSidePanels

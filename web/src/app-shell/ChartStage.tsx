@@ -1,6 +1,6 @@
 // The chart stage: the active tab's tiled panes (with the window's sync coordinator
 // around them), and what floats over them: the quick-timeframe HUD, the replay bar,
-// the drawing toolbar, the plan banner and the toast.
+// the drawing toolbar and the toast. The plan banner stands on its pane (ShellPane).
 
 import type { ReactNode } from 'react';
 import { SyncCoordinatorContext } from '../chart-pane/sync_context';
@@ -16,11 +16,10 @@ export interface ChartStageProps {
   quickTf: string;
   replay: ReplayController;
   drawingToolbar: ReactNode;
-  planBanner: ReactNode;
   toast: ReactNode;
 }
 
-export function ChartStage({ sync, renderPane, quickTf, replay, drawingToolbar, planBanner, toast }: ChartStageProps) {
+export function ChartStage({ sync, renderPane, quickTf, replay, drawingToolbar, toast }: ChartStageProps) {
   return (
     <main className="qx-chart-stage">
       <SyncCoordinatorContext.Provider value={sync}>
@@ -51,7 +50,6 @@ export function ChartStage({ sync, renderPane, quickTf, replay, drawingToolbar, 
         />
       )}
       {drawingToolbar}
-      {planBanner}
       {toast}
     </main>
   );

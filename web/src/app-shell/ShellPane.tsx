@@ -117,6 +117,7 @@ export function ShellPane(p: ShellPaneProps) {
         onEditPlan={planSide ? (planId) => planSide.onEditPlan(paneId, planId) : undefined}
         onDragPlanLevel={planSide?.onDragPlanLevel}
         onClosePlanChart={planSide?.onClosePlanChart}
+        overlay={planSide?.banner}
       />
     </div>
   );

@@ -52,6 +52,8 @@ export interface PlanWorkbenchSeed {
   reference?: string;
   price?: number;
   lastPrice?: number;
+  /** The decimals the pane's chart writes its prices with. */
+  pricePrecision?: number;
   record?: unknown;
   position?: PositionLevels;
 }
@@ -170,6 +172,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
       // The price the pane's last-price tag shows: its live quote before the last bar's close.
       const shown = engine?.getLastPrice() ?? null;
       const lastPrice = shown !== null && Number.isFinite(shown) ? shown : undefined;
+      const pricePrecision = engine?.getDrawingScreenContext().priceScale.precision;
       seedPane.current = paneId;
       const regular = pane.regularHours === true && pane.symbolId.startsWith('US:');
       const session = inp2.planSession ? inp2.planSession(pane, regular) : regular ? 'REGULAR' : undefined;
@@ -180,6 +183,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
         ...(options.price !== undefined ? { price: options.price } : {}),
         ...(options.record !== undefined ? { record: options.record } : {}),
         ...(lastPrice !== undefined ? { lastPrice } : {}),
+        ...(pricePrecision !== undefined ? { pricePrecision } : {}),
         ...(position ? { position } : {}),
       });
     },

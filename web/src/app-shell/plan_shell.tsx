@@ -15,6 +15,7 @@ import type { DrawingEngine } from './drawing_side';
 import { signalText, snapshotTitle } from '../plans/plan_side';
 import {
   alertDrawingsBySymbol,
+  bannerPaneId,
   commitPlanLevelDrag,
   journalEntryWithoutImage,
   planCountsBySymbol,
@@ -61,6 +62,8 @@ export interface PanePlanSide {
   onEditPlan: (paneId: string, planId: string) => void;
   onDragPlanLevel: (planId: string, leg: string, price: number) => void;
   onClosePlanChart: () => void;
+  /** The plan banner, on the one pane it stands on. */
+  banner: ReactNode;
 }
 
 const NO_DRAWINGS: ReadonlySet<string> = new Set();
@@ -154,19 +157,6 @@ export function usePlanShell(inp: PlanShellInputs) {
 
   const onClosePlanChart = useCallback(() => setView(null), []);
 
-  const paneSide = useCallback(
-    (pane: PaneConfig): PanePlanSide => ({
-      planRecords: plans.records,
-      planLineBuilder: planChartLines,
-      planView: view && view.paneId === pane.paneId ? view : null,
-      alertDrawings: alertDrawings.get(pane.symbolId) ?? NO_DRAWINGS,
-      onEditPlan,
-      onDragPlanLevel,
-      onClosePlanChart,
-    }),
-    [plans.records, view, alertDrawings, onEditPlan, onDragPlanLevel, onClosePlanChart],
-  );
-
   /** The session a workbench seeded from this pane starts with. */
   const sessionFor = useCallback((pane: PaneConfig, usesRegularHours: boolean) => seedSession(viewRef.current, pane, usesRegularHours), []);
 
@@ -224,8 +214,11 @@ export function usePlanShell(inp: PlanShellInputs) {
   };
 
   // ---- plan banner ----------------------------------------------------------------------
+  // It stands on one pane, over that pane's chart: below its readout, under its menus.
   let banner: ReactNode = null;
-  if (plans.latest?.signal || view) {
+  const latestSignal = plans.latest?.signal ?? null;
+  const bannerPane = latestSignal || view ? bannerPaneId(inp.workspace, view?.paneId ?? null, latestSignal?.scope?.symbol ?? null) : null;
+  if (bannerPane !== null) {
     const item = plans.latest?.signal ? plans.latest : null;
     banner = (
       <div className="plan-chart-banner" role="status">
@@ -256,6 +249,20 @@ export function usePlanShell(inp: PlanShellInputs) {
     );
   }
 
+  const paneSide = useCallback(
+    (pane: PaneConfig): PanePlanSide => ({
+      planRecords: plans.records,
+      planLineBuilder: planChartLines,
+      planView: view && view.paneId === pane.paneId ? view : null,
+      alertDrawings: alertDrawings.get(pane.symbolId) ?? NO_DRAWINGS,
+      onEditPlan,
+      onDragPlanLevel,
+      onClosePlanChart,
+      banner: pane.paneId === bannerPane ? banner : null,
+    }),
+    [plans.records, view, alertDrawings, onEditPlan, onDragPlanLevel, onClosePlanChart, bannerPane, banner],
+  );
+
   return {
     plans,
     planCountsBySymbol: counts,
@@ -264,6 +271,5 @@ export function usePlanShell(inp: PlanShellInputs) {
     showSignalsOnChart,
     sidePanelProps,
     workbenchProps,
-    banner,
   };
 }

@@ -6,6 +6,7 @@ import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
 import type { IndicatorInstance } from '../model/records';
 import {
   alertDrawingsBySymbol,
+  bannerPaneId,
   commitPlanLevelDrag,
   journalEntryWithoutImage,
   levelMovedText,
@@ -90,6 +91,25 @@ describe('showSignalsOnWorkspace', () => {
       ['RSI', true],
     ]);
     expect(before.panes.a!.indicators[0]!.visible).toBe(false);
+  });
+});
+
+describe('bannerPaneId', () => {
+  const grid = (over: Partial<Workspace> = {}): Workspace => ({
+    root: { type: 'SPLIT', id: 's', direction: 'HORIZONTAL', ratio: 0.5, first: { type: 'LEAF', paneId: 'a' }, second: { type: 'LEAF', paneId: 'b' } },
+    panes: { a: createPaneConfig('a', { symbolId: AAPL }), b: createPaneConfig('b', { symbolId: NVDA }), gone: createPaneConfig('gone', { symbolId: NVDA }) },
+    activePaneId: 'a',
+    maximizedPaneId: null,
+    ...over,
+  });
+  it.each([
+    ['the plan chart view\'s pane', grid(), 'b', AAPL, 'b'],
+    ['a pane showing the signal\'s symbol', grid(), null, NVDA, 'b'],
+    ['not a pane out of the layout', grid(), 'gone', null, 'a'],
+    ['the maximised pane for a symbol nobody shows', grid({ maximizedPaneId: 'b' }), null, 'CN:SSE:600000', 'b'],
+    ['the active pane', grid({ activePaneId: 'b' }), null, null, 'b'],
+  ])('stands on %s', (_name, ws, viewPane, symbol, want) => {
+    expect(bannerPaneId(ws, viewPane, symbol)).toBe(want);
   });
 });
 

@@ -100,6 +100,21 @@ export function showSignalsOnWorkspace(
 }
 
 /**
+ * The pane the plan banner stands on: the plan chart view's, while it is shown; else, for
+ * a latest signal, the first pane showing its symbol (where showing it would lead);
+ * else the maximised pane or the active one. Over the whole stage the banner sat across
+ * the panes of a grid, on their readouts and their link menus.
+ */
+export function bannerPaneId(ws: Workspace, viewPaneId: string | null, signalSymbol: string | null): string | null {
+  const shown = new Set(leafPaneIds(ws.root).filter((id) => ws.panes[id]));
+  if (viewPaneId !== null && shown.has(viewPaneId)) return viewPaneId;
+  const ofSymbol = signalSymbol === null ? undefined : [...shown].find((id) => ws.panes[id]!.symbolId === signalSymbol);
+  if (ofSymbol) return ofSymbol;
+  for (const id of [ws.maximizedPaneId, ws.activePaneId]) if (id && shown.has(id)) return id;
+  return shown.values().next().value ?? null;
+}
+
+/**
  * The session a workbench opened on this pane starts with: the plan chart view's, when
  * the view is on this pane and shows what the pane shows (none when the viewed plan
  * names none: the pane then shows every session, whatever its regular-hours switch);

@@ -4,14 +4,15 @@
 // engine, hands the controller the latest inputs and shows what it reports. Values that
 // follow the crosshair are written into their elements by the parts that show them.
 
-import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
-import type { LinkGroup } from '../../chart-engine/domain';
+import { timeframeToMs, type LinkGroup } from '../../chart-engine/domain';
 import { SyncCoordinatorContext } from './sync_context';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isCoreAway, useCoreConnection } from '../workspace/core_connection';
+import { paneFeedHealth } from '../model/feed_health';
 import type { PaneInputs } from '../model/pane';
 import type { SymbolInfo } from '../model/records';
 import { ChartPaneController } from './chart_pane_controller';
@@ -71,6 +72,8 @@ export interface ChartPaneProps extends ChartPaneHandlers {
   onOpenDataSources?: (market?: string) => void;
   /** The shell's status pill follows the active pane's feed through this. */
   onFeedSnapshotChange?: (paneId: string, snapshot: PaneFeedSnapshot) => void;
+  /** What the shell shows over this pane's chart (the plan banner). */
+  overlay?: ReactNode;
 }
 
 export function ChartPane(props: ChartPaneProps) {
@@ -293,10 +296,12 @@ export function ChartPane(props: ChartPaneProps) {
               zh={zh}
               owner={full.windowId}
               engine={withheld ? null : engine}
+              chart={!withheld && chartReady && controller?.holdsChart(config.symbolId, config.timeframe) ? engine : null}
+              barMs={timeframeToMs(config.timeframe)}
               precision={symbolMeta?.pricePrecision}
               regularHoursOnly={usIntraday && config.regularHours}
               stale={isCoreAway(connection)}
-              feedFailed={feed.status === 'ERROR'}
+              feedFailed={paneFeedHealth(feed.status) === 'failed'}
             />
           )
         }
@@ -349,6 +354,7 @@ export function ChartPane(props: ChartPaneProps) {
             </span>
           </div>
         )}
+        {props.overlay}
         {feed.errorMsg && (
           <div className="qx-pane-error-banner" role="status">
             {`${t('pane.feedError')}: `}

@@ -12,7 +12,8 @@ import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import { changeText, formatCompactVolume, menuPosition, readoutSessionColumns, readoutSessionLabel, readoutVolume, textColumns } from './pane_format';
+import { changeText, menuPosition, readoutSessionLabel, readoutVolume } from './pane_format';
+import { ReadoutReserve } from './readout_reserve';
 
 export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale' | 'buffer'>;
 
@@ -31,36 +32,20 @@ export interface ReadoutBarProps {
 
 const CELLS = ['o', 'h', 'l', 'c', 'v'] as const;
 
-interface Reserve {
-  revision: number;
-  length: number;
-  language: Translate;
-  usIntraday: boolean;
-  widths: Record<'price' | 'volume' | 'session', number>;
-}
-const reserves = new WeakMap<HTMLElement, Reserve>();
+const reserves = new WeakMap<HTMLElement, ReadoutReserve>();
 
-/**
- * The width each value cell keeps, in columns: the widest value any bar of the chart can
- * show there. The strip wraps in a narrow pane, so a cell that grew with the bar under the
- * pointer (or shrank back) would move the chart below it by a line as the pointer moves.
- */
+/** Keeps each value cell as wide as the widest value the chart's bars can put there. */
 function reserveCells(root: HTMLElement, engine: ReadoutEngine, usIntraday: boolean, t: Translate): void {
-  const b = engine.buffer;
-  const kept = reserves.get(root);
-  if (kept && kept.revision === b.revision && kept.length === b.length && kept.language === t && kept.usIntraday === usIntraday) return;
-  let high = 0;
-  let low = Infinity;
-  let volume = 0;
-  for (let i = 0; i < b.length; i++) {
-    if (b.highs[i]! > high) high = b.highs[i]!;
-    if (b.lows[i]! < low) low = b.lows[i]!;
-    if (b.volumes[i]! > volume) volume = b.volumes[i]!;
-  }
-  const price = b.length === 0 ? 0 : Math.max(textColumns(engine.priceScale.formatPrice(high)), textColumns(engine.priceScale.formatPrice(low)));
-  const widths = { price, volume: b.length === 0 ? 0 : textColumns(formatCompactVolume(volume)), session: readoutSessionColumns(usIntraday, t) };
-  reserves.set(root, { revision: b.revision, length: b.length, language: t, usIntraday, widths });
-  for (const [k, v] of Object.entries(widths)) root.style.setProperty(`--qx-readout-${k}`, `${v}ch`);
+  let reserve = reserves.get(root);
+  if (!reserve) reserves.set(root, (reserve = new ReadoutReserve()));
+  const scale = engine.priceScale;
+  const { widths, changed } = reserve.follow(engine.buffer, {
+    formatPrice: (p) => scale.formatPrice(p),
+    priceFormat: `${scale.mode}:${scale.precision}`,
+    usIntraday,
+    t,
+  });
+  if (changed) for (const [k, v] of Object.entries(widths)) root.style.setProperty(`--qx-readout-${k}`, `${v}ch`);
 }
 
 export function writeReadout(root: HTMLElement, r: ChartReadout | null, engine: ReadoutEngine, ctx: { usIntraday: boolean; extendedVolumeIncomplete: boolean }, t: Translate): void {

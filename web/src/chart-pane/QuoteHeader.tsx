@@ -14,17 +14,23 @@ import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../model/records';
+import { chartTailOf, quoteBesideChart, sameTail, type ChartTail } from './chart_quote';
 import { offeredPlanPrice, planButtonPlacement, textColumns } from './pane_format';
 
 export const ISSUE_POLL_MS = 5_000;
 
 type QuoteEngine = Pick<ChartEngine, 'setLatestQuotePrice'>;
+type TailEngine = Pick<ChartEngine, 'onReadoutChange' | 'buffer'>;
 
 export interface ChartQuoteHeaderProps {
   symbol: string;
   zh: boolean;
   owner: string;
   engine: QuoteEngine | null;
+  /** The engine while it holds this symbol's loaded chart: the quote says no less than its bars. */
+  chart?: TailEngine | null;
+  /** The length of one of the chart's bars. */
+  barMs?: number;
   precision?: number;
   regularHoursOnly?: boolean;
   /** The page lost the core: the price shown is the last one heard, not a live one. */
@@ -35,11 +41,27 @@ export interface ChartQuoteHeaderProps {
 
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
 
-export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false, stale = false, feedFailed = false }: ChartQuoteHeaderProps) {
+export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barMs = 0, precision, regularHoursOnly = false, stale = false, feedFailed = false }: ChartQuoteHeaderProps) {
   const { t } = usePreferences();
-  const [quote, setQuote] = useState<QuoteSnapshot | null>(null);
+  const [heard, setQuote] = useState<QuoteSnapshot | null>(null);
   const [issue, setIssue] = useState('');
-  const hasQuote = quote !== null;
+  const hasQuote = heard !== null;
+  // The chart's newest bars, read again on every readout (a load, a new or moved bar);
+  // the header renders only when they change, not as the crosshair moves.
+  const [tail, setTail] = useState<ChartTail | null>(null);
+  useEffect(() => {
+    if (!chart) {
+      setTail(null);
+      return undefined;
+    }
+    const read = () => {
+      const next = chartTailOf(chart.buffer, symbol, barMs);
+      setTail((kept) => (sameTail(kept, next) ? kept : next));
+    };
+    read();
+    return chart.onReadoutChange(read);
+  }, [chart, symbol, barMs]);
+  const quote = heard && quoteBesideChart(heard, tail);
 
   useEffect(() => {
     let gone = false;
@@ -102,9 +124,13 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
   // The quote breaks its strip's line only where its last price and day change would not
   // fit: the room it keeps is theirs at the widest price the chart's bars reach (the
   // strip's price cells keep the same), whatever it says, before the first quote too.
-  const room = {
-    minWidth: `min(100%, calc(var(--qx-readout-price, 8ch) + ${textColumns(`${changeModeLabel('last', zh)}  ${changeModeLabel('day', zh)} +00.00%`)}ch + 18px))`,
-  };
+  // While the feed has failed it keeps room up to the end of the words that say so, which
+  // must never be cut short: the strip then takes a line for them where it must.
+  const failed = feedFailed && quote !== null && typeof quote.facts?.error === 'string';
+  const words = failed
+    ? `${changeModeLabel('last', zh)}  ${changeModesLine(quote, zh)}  ${sessionStatusLine(quote, zh, true)}`
+    : `${changeModeLabel('last', zh)}  ${changeModeLabel('day', zh)} +00.00%`;
+  const room = { minWidth: `min(100%, calc(var(--qx-readout-price, 8ch) + ${textColumns(words)}ch + ${failed ? 24 : 18}px))` };
   // The strip keeps the quote's place before the first quote comes: its arrival would
   // otherwise add a line to a narrow pane's strip and move the chart under the pointer.
   if (!quote) {
@@ -121,7 +147,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
       className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
       style={room}
       tabIndex={0}
-      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh)}
+      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh, feedFailed)}
       data-last={quote.last}
       data-stale={stale ? 'true' : undefined}>
       <b>{changeModeLabel('last', zh)}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>

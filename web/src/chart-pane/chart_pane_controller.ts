@@ -100,6 +100,12 @@ export class ChartPaneController {
     return this.ctx.isChartReady();
   }
 
+  /** Whether the engine holds the whole chart of this symbol and timeframe, loaded. */
+  holdsChart(symbolId: string, timeframe: string): boolean {
+    const c = this.ctx.inputs.config;
+    return this.ctx.isChartReady() && c.symbolId === symbolId && c.timeframe === timeframe;
+  }
+
   get feedSnapshot(): PaneFeedSnapshot {
     return this.status.snapshot;
   }

@@ -11,6 +11,7 @@ import { planRiskModel, type RiskContext } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow, type KpiFigure, type ScenarioRow } from './plan_preview';
 import type { TradePlan } from '../model/plans';
 import { translate, type Translate } from '../workspace/i18n/translate';
+import { formatPrice } from '../workspace/quote_format';
 import './plan_risk_preview.css';
 
 export interface PlanRiskPreviewProps {
@@ -21,9 +22,11 @@ export interface PlanRiskPreviewProps {
   /** The workbench's first validation message (a text, or a dictionary key of the copied-levels check). */
   error?: string | null;
   locale: string;
+  /** The decimals of the chart the plan was opened from: the ladder's prices read as its axis does. */
+  precision?: number;
 }
 
-export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPreviewProps) {
+export function PlanRiskPreview({ plan, context, error, locale, precision }: PlanRiskPreviewProps) {
   // Takes the workbench's language rather than the context's, like the validation text.
   const t: Translate = (key, vars) => translate(locale, key, vars);
   const lastPrice = context?.lastPrice ?? null;
@@ -75,7 +78,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
                   <li key={rung.id} className={`pw-ladder-item kind-${rung.kind.toLowerCase()}`} data-rung={rung.id}>
                     <span className="pw-ladder-dot" aria-hidden="true" />
                     <span className="pw-ladder-label">{legLabelText(rung.label, t)}</span>
-                    <span className="pw-ladder-price">{formatPlanPrice(rung.price)}</span>
+                    <span className="pw-ladder-price">{formatPrice(rung.price, { symbol: plan.scope.symbol, precision })}</span>
                     <span className="pw-ladder-size">{rung.qty !== undefined ? `×${formatPlanPrice(rung.qty)}` : (rung.meta ?? '')}</span>
                     <span className={`pw-ladder-dist${pct !== null && pct > 0 ? ' up' : pct !== null && pct < 0 ? ' down' : ''}`}>
                       {rung.kind === 'AVG_COST' ? t('planPreview.ladderAverage') : pct !== null ? formatPercent(pct, true) : ''}

@@ -108,7 +108,13 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                 {stored && <PlanRunLog planId={plan.id} historyRevision={historyRevision} />}
                 {stored && <WorkbenchStoredNotes record={stored} t={t} />}
               </div>
-              <PlanRiskPreview plan={plan} context={w.riskContext} error={w.issueText} locale={w.locale} />
+              <PlanRiskPreview
+                plan={plan}
+                context={w.riskContext}
+                error={w.issueText}
+                locale={w.locale}
+                precision={plan.scope.symbol === seed.scope.symbol ? seed.pricePrecision : undefined}
+              />
             </div>
           </fieldset>
         </form>

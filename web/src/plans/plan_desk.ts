@@ -11,6 +11,7 @@ import { signalKindLabel } from './plan_helpers';
 import type { PlanRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
 import type { Translate } from '../workspace/i18n/translate';
+import { planFeedHealth } from '../model/feed_health';
 import { isNum } from '../model/plans';
 import type { PlanRecord, HistoryItem } from '../model/plans';
 
@@ -47,7 +48,7 @@ export function planStatus(record: PlanRecord, t: Translate): { label: string; t
   if (feed === 'UNSUPPORTED_REFERENCE') return { label: t('planDesk.statusInvalidRef'), tone: 'warn' };
   if (!record.plan.enabled) return { label: t('planDesk.statusPaused'), tone: 'paused' };
   if (stage === 'COMPLETED') return { label: t('planDesk.statusDone'), tone: 'done' };
-  if (feed === 'STALE') return { label: t('planDesk.statusStale'), tone: 'warn' };
+  if (planFeedHealth(feed) === 'stale') return { label: t('planDesk.statusStale'), tone: 'warn' };
   if (feed === 'CLOSED') return { label: t('planDesk.statusClosed'), tone: 'paused' };
   if ((record.missingDrawings ?? []).length > 0) return { label: t('planDesk.statusNoDrawing'), tone: 'warn' };
   if (feedFailed(feed)) return { label: t('planDesk.statusUnavailable'), tone: 'warn' };

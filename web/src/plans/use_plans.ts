@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listTradePlans, takePlanFocus } from '../commands/plans';
 import { isDesktopShell, listen } from '../platform';
+import { FEED_POLL_MS } from '../model/feed_health';
 import type { HistoryItem } from '../model/plans';
 import { PlansFeed, type PlansSnapshot } from './plans_feed';
 
@@ -15,8 +16,6 @@ export interface UsePlansResult extends PlansSnapshot {
 
 const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: null };
 const backend = { listTradePlans, takePlanFocus, listen };
-/** How often a window lists its plans again to follow their feeds' status. */
-const FEED_FOLLOW_MS = 3000;
 
 export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => void): UsePlansResult {
   const [snapshot, setSnapshot] = useState<PlansSnapshot>(EMPTY);
@@ -29,7 +28,7 @@ export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => vo
     const feed = new PlansFeed(backend, windowLabel, (item) => focusRef.current(item), setSnapshot);
     feedRef.current = feed;
     void feed.start();
-    feed.follow(FEED_FOLLOW_MS);
+    feed.follow(FEED_POLL_MS);
     return () => {
       feed.stop();
       if (feedRef.current === feed) feedRef.current = null;

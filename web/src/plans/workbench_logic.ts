@@ -36,6 +36,8 @@ export interface WorkbenchSeed {
   reference?: string;
   price?: number;
   lastPrice?: number;
+  /** The decimals the seed's chart writes its prices with. */
+  pricePrecision?: number;
   record?: unknown;
   position?: PositionLevels;
 }

@@ -1,6 +1,7 @@
 // The floating replay strip: transport, speed, pane sync and the clock on one side, the
 // paper account on the other. It only calls back; the shell's replay controller acts.
 
+import { useLayoutEffect, useRef } from 'react';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { REPLAY_SPEEDS, paperChipText, paperChipTitle, paperStats, replayClockText, type PaperAccount, type PaperAction } from './replay_logic';
@@ -29,14 +30,37 @@ export interface ReplayBarProps {
   onExit: () => void;
 }
 
+/** Air between the replay bar and the toast above it. */
+const TOAST_AIR = 6;
+
 export function ReplayBar(p: ReplayBarProps) {
   const { t } = usePreferences();
+  // The stage's toast (the hint to pick a start, among others) stands above the bar,
+  // however many rows the bar wraps to: over it, it hid the bar's second row.
+  const bar = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    const stage = el?.parentElement;
+    if (!el || !stage) return undefined;
+    const place = () => {
+      const top = stage.getBoundingClientRect().bottom - el.getBoundingClientRect().top;
+      stage.style.setProperty('--qx-replay-bar-clearance', `${Math.ceil(top + TOAST_AIR)}px`);
+    };
+    place();
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    sizes?.observe(el);
+    return () => {
+      sizes?.disconnect();
+      stage.style.removeProperty('--qx-replay-bar-clearance');
+    };
+  }, []);
   const atEnd = p.currentIndex >= p.totalBars - 1;
   const stats = paperStats(p.paperAccount, p.lastPrice);
   const position = p.paperAccount.position;
   const paperOff = p.pickingStart || p.lastPrice === null;
   return (
     <div
+      ref={bar}
       className="qx-replay-bar"
       role="region"
       aria-label={t('replay.controls')}

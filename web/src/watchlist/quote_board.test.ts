@@ -88,7 +88,6 @@ describe('QuoteBoard', () => {
     b.register('A', a);
     b.register('B', bb);
     b.quiet([quote('A', 5)]);
-    expect(b.unquotedRendered()).toEqual(['B']);
     b.setIssues({ B: 'DISABLED' }, ['B']);
     expect(bb.row.title).toBe('Source disabled');
     b.setIssues({ B: 'TIMEOUT' }, ['B']);
@@ -119,6 +118,46 @@ describe('QuoteBoard', () => {
       b.setIssues({ A: issue }, ['A']);
       expect(a.row.title).toBe(want);
     }
+  });
+
+  // A row says on itself how its source stands: the issue the core gives while the
+  // source counts as failing dims it under "ERR", and a price the local cache stands in
+  // with is dimmed under "Stale" until the source's quote replaces it.
+  it('marks a failed source and a cached stand-in on the row itself, and lets go once live', () => {
+    const { b } = board();
+    b.locale = 'en';
+    b.setListed(['A']);
+    const a = cells();
+    b.register('A', a);
+    const marks = () => ({
+      failed: a.row.classes.has('qx-wl-feed-failed'),
+      stale: a.row.classes.has('qx-wl-feed-stale'),
+      sub: a.priceSub.textContent,
+      price: a.price.textContent,
+    });
+    b.quiet([quote('A', 5, { source: 'cache', ts: 10_000 })]);
+    expect(marks()).toEqual({ failed: false, stale: true, sub: 'Stale', price: '5.00' });
+    // The source's quote, timed before the stored bar (a day's bar at the day's open), replaces it.
+    b.quiet([quote('A', 6, { source: 'candle', ts: 1, dayBar: true })]);
+    expect(marks()).toEqual({ failed: false, stale: false, sub: '', price: '6.00' });
+    // A request that failed once puts its error on the quote; the row stays live.
+    b.quiet([quote('A', 6, { facts: { error: 'upstream network error' } })]);
+    expect(marks().failed).toBe(false);
+    expect(a.row.title).not.toMatch(/Connection error|upstream network error/);
+    // The source counts as failing: the price stays, dimmed and marked.
+    b.setIssues({ A: 'upstream network error' }, ['A']);
+    expect(marks()).toEqual({ failed: true, stale: false, sub: 'ERR', price: '6.00' });
+    expect(a.row.title.split('\n').slice(0, 2)).toEqual(['Source connection error', 'upstream network error']);
+    expect(a.row.title).toMatch(/Connection error/);
+    b.locale = 'zh';
+    b.repaintAll();
+    expect(marks().sub).toBe('异常');
+    // It answers again.
+    b.setIssues({}, ['A']);
+    expect(marks()).toEqual({ failed: false, stale: false, sub: '', price: '6.00' });
+    // A switched-off source has no failure to show on a quoted row.
+    b.setIssues({ A: 'DISABLED' }, ['A']);
+    expect(marks().failed).toBe(false);
   });
 
   it('drops live quotes after closing', () => {

@@ -1,7 +1,10 @@
 // The watchlist's quote side outside React: the latest accepted quote of every listed
 // symbol, the cells of the rendered rows, and the painting of quotes straight into those
 // cells. Live quotes are coalesced into one paint per animation frame, so a burst of
-// ticks never re-renders the list.
+// ticks never re-renders the list. A row says on itself how its source stands, by the
+// word every view of that source shares (`rowFeedHealth`): a failed source's price and
+// change are dimmed under the pill's word for an error, and a price the local cache
+// stands in with until the source speaks is dimmed under the word for stale data.
 
 import {
   changeModesLine,
@@ -16,6 +19,7 @@ import type { Locale } from '../model/locale';
 import { coreMessageText } from '../workspace/i18n/core_message';
 import { translate, translatorFor } from '../workspace/i18n/translate';
 import type { QuoteSnapshot } from '../model/records';
+import { rowFeedHealth, type FeedHealth } from '../model/feed_health';
 import { acceptQuote, formatRowPrice, symbolDecimals } from './watchlist_logic';
 
 /** The parts of an element the board writes; real rows pass their elements. */
@@ -46,10 +50,20 @@ export interface FrameScheduler {
 
 const FLASH_CLASSES = ['qx-wl-flash-up-a', 'qx-wl-flash-up-b', 'qx-wl-flash-down-a', 'qx-wl-flash-down-b'];
 const DASH = '—';
+/** The row's mark of a source that does not stand as live: the words of the pill and the plan cards. */
+const HEALTH_MARKS: Readonly<Record<Exclude<FeedHealth, 'live'>, string>> = {
+  failed: 'watchlist.feedFailed',
+  stale: 'watchlist.feedStale',
+};
 
 function setColour(cell: CellLike, value: number | undefined): void {
   cell.classList.toggle('qx-up', value !== undefined && value >= 0);
   cell.classList.toggle('qx-down', value !== undefined && value < 0);
+}
+
+function markHealth(cells: RowCells, health: FeedHealth): void {
+  cells.row.classList.toggle('qx-wl-feed-failed', health === 'failed');
+  cells.row.classList.toggle('qx-wl-feed-stale', health === 'stale');
 }
 
 export class QuoteBoard {
@@ -112,11 +126,6 @@ export class QuoteBoard {
     for (const s of asked) this.paint(s, false);
   }
 
-  /** Rendered symbols still without a quote: the ones whose issue is worth asking for. */
-  unquotedRendered(): string[] {
-    return this.renderedSymbols().filter((s) => !this.cache.has(s));
-  }
-
   /** Another provider set: every quote may be stale, so all rows read "—" until new quotes come. */
   reset(): void {
     this.cache.clear();
@@ -128,6 +137,7 @@ export class QuoteBoard {
       cells.row.classList.remove(...FLASH_CLASSES);
       this.blank(cells, '');
     }
+    this.issues.clear();
   }
 
   repaintAll(): void {
@@ -146,6 +156,11 @@ export class QuoteBoard {
     this.pending.clear();
   }
 
+  /** How the row of a symbol stands: its source failed, its price only the cache's, or live. */
+  private health(symbol: string): FeedHealth {
+    return rowFeedHealth(this.cache.get(symbol), this.issues.get(symbol));
+  }
+
   private accept(quote: QuoteSnapshot): boolean {
     if (!quote || typeof quote !== 'object') return false;
     if (!acceptQuote(quote, this.listed, this.cache.get(quote.symbol))) return false;
@@ -161,6 +176,7 @@ export class QuoteBoard {
     cells.volume.textContent = '';
     setColour(cells.change, undefined);
     setColour(cells.changeSub, undefined);
+    markHealth(cells, 'live');
     cells.row.title = title;
   }
 
@@ -190,8 +206,14 @@ export class QuoteBoard {
     cells.price.textContent = text;
 
     const summary = quoteChangeSummary(quote, this.changeMode, zh);
+    const health = this.health(symbol);
+    markHealth(cells, health);
     cells.priceSub.textContent =
-      summary.regularClosePrice !== null ? translate(locale, 'watchlist.closeShort', { price: formatRowPrice(summary.regularClosePrice, decimals) }) : '';
+      health !== 'live'
+        ? translate(locale, HEALTH_MARKS[health])
+        : summary.regularClosePrice !== null
+          ? translate(locale, 'watchlist.closeShort', { price: formatRowPrice(summary.regularClosePrice, decimals) })
+          : '';
     cells.change.textContent = summary.primaryPct !== undefined ? formatChangePct(summary.primaryPct) : DASH;
     setColour(cells.change, summary.primaryPct);
     if (summary.secondaryLabel && summary.secondaryPct !== undefined) {
@@ -203,7 +225,11 @@ export class QuoteBoard {
     }
     const volume = formatVolumeLabel(quote, zh, facts?.baseAsset);
     cells.volume.textContent = volume === DASH ? '' : volume;
-    cells.row.title = [changeModesLine(quote, zh), quoteDetailsTooltip(quote, zh)].filter((s) => s).join('\n');
+    // The row's tooltip names the source's failure first and, in the quote's details,
+    // calls its connection failed only when the row does.
+    cells.row.title = [health === 'failed' ? this.issueTitle(symbol) : '', changeModesLine(quote, zh), quoteDetailsTooltip(quote, zh, health === 'failed')]
+      .filter((s) => s)
+      .join('\n');
 
     if (flash) this.flash(symbol, cells, before, text);
   }

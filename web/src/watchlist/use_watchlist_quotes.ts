@@ -6,11 +6,11 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import * as api from '../commands';
 import type { Locale } from '../model/locale';
 import type { ChangeMode } from '../workspace/quote_format';
+import { FEED_POLL_MS } from '../model/feed_health';
 import type { QuoteSnapshot } from '../model/records';
 import { QuoteBoard } from './quote_board';
 
 export const VIEWPORT_DEBOUNCE_MS = 120;
-export const ISSUE_POLL_MS = 5_000;
 export const ROUND_BATCH = 20;
 export const ROUND_PAUSE_MS = 30_000;
 
@@ -145,11 +145,13 @@ export function useWatchlistQuotes(
     [],
   );
 
+  // Every rendered row, quoted or not: the issue of a symbol is how the core tells that
+  // its source counts as failed, which a quoted row shows as the pane and the plans do.
   useEffect(() => {
     let live = true;
     let seq = 0;
     const poll = () => {
-      const asked = board.unquotedRendered();
+      const asked = board.renderedSymbols();
       const mine = ++seq;
       if (asked.length === 0) {
         board.setIssues({}, []);
@@ -163,7 +165,7 @@ export function useWatchlistQuotes(
         .catch(() => undefined);
     };
     poll();
-    const timer = setInterval(poll, ISSUE_POLL_MS);
+    const timer = setInterval(poll, FEED_POLL_MS);
     return () => {
       live = false;
       clearInterval(timer);

@@ -167,7 +167,7 @@ describe('labels and lines', () => {
       { provider: 'us-equities', session: 'POST', regular: pt(105), dayBase: pt(100), requestMs: 42, volume24h: { base: 1234.567891234, quote: null, contracts: 3 }, error: 'socket closed' },
       { source: 'candle' },
     );
-    const lines = quoteDetailsTooltip(q, false).split('\n');
+    const lines = quoteDetailsTooltip(q, false, true).split('\n');
     expect(lines[0]).toBe('US:NASDAQ:AAPL · US Equities · us-equities');
     expect(lines[1]).toBe('Post · Connection error');
     expect(lines[2]).toBe('Close 105 · Day +5.00% · After hours —');
@@ -177,6 +177,11 @@ describe('labels and lines', () => {
     expect(lines[6]).toMatch(/^Regular quote 105 · /);
     expect(lines[7]).toMatch(/^Daily basis 100 · /);
     expect(lines.slice(8)).toEqual(['Request duration 42 ms', '24h volume (base asset) 1234.567891', '24h contracts 3', 'socket closed']);
+    // A request that failed while its source does not count as failed is no failure of
+    // the view: neither the session line nor the error's text says so.
+    const live = quoteDetailsTooltip(q, false, false).split('\n');
+    expect(live[1]).toBe('Post');
+    expect(live.at(-1)).toBe('24h contracts 3');
   });
 });
 
@@ -191,6 +196,11 @@ describe('isOlderQuote', () => {
   it.each([
     { name: 'cache is older than live', a: { ...base, source: 'cache' }, b: base, want: true },
     { name: 'live is not older than cache by source', a: base, b: { ...base, source: 'cache', ts: T - 1 }, want: false },
+    // A row seeded from a stored minute bar, then the source's quote read from the day's
+    // bar: timed at the day's open, hours before the stored minute, it still replaces it.
+    { name: "the day's bar replaces a later stored bar", a: { ...dayBar, receivedAt: T + 9 }, b: { ...base, source: 'cache', ts: T + HOUR }, want: false },
+    { name: 'a stored bar never replaces a candle, even a later one', a: { ...base, source: 'cache', ts: T + HOUR, receivedAt: T + 9 }, b: candle, want: true },
+    { name: 'cache against cache goes by time', a: { ...base, source: 'cache', ts: T - 1 }, b: { ...base, source: 'cache' }, want: true },
     { name: 'earlier ts', a: { ...base, ts: T - 1 }, b: base, want: true },
     { name: 'equal ts falls to receivedAt', a: { ...base, receivedAt: T }, b: base, want: true },
     { name: 'missing ts falls to receivedAt', a: { ...base, ts: null, receivedAt: T + 9 }, b: base, want: false },

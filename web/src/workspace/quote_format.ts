@@ -218,11 +218,11 @@ export function changeModesLine(quote: QuoteSnapshot, zh: boolean): string {
 
 /**
  * The session line of a quote: its hours, whether the market is shut or delayed, and
- * "Connection error" while the quote's source fails. In a pane's legend that word is the
- * pane's feed state, which the top bar's pill and the plans show too: the core calls a
- * source failed only once its failures have lasted, so the legend names the error only
- * while the pane's feed has failed (`feedFailed`). The quote's details, which tell its
- * last request, pass true.
+ * "Connection error" while the quote's source fails. That word is the source's state,
+ * which the top bar's pill, the plans and the watchlist rows show too: the core calls a
+ * source failed only once its failures have lasted, so a view names the error only while
+ * it holds the source failed (`feedFailed`: the pane's feed for its legend, the row's
+ * state for a watchlist row), not at the quote's first failed request.
  */
 export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean, feedFailed = true): string {
   const facts = quote.facts;
@@ -256,14 +256,15 @@ function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: strin
   }
 }
 
-export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean): string {
+/** The quote's details; `feedFailed` as for `sessionStatusLine`, which also decides whether its last request's error is told. */
+export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFailed: boolean): string {
   const facts = quote.facts ?? undefined;
   const zone = marketTimeZone(quote.symbol);
   const lines: string[] = [];
   const provider =
     facts?.provider === 'us-equities' ? `${text(zh, 'quote.usEquities')} · us-equities` : facts?.provider || '—';
   lines.push(`${quote.symbol} · ${provider}`);
-  lines.push(sessionStatusLine(quote, zh));
+  lines.push(sessionStatusLine(quote, zh, feedFailed));
   lines.push(changeModesLine(quote, zh));
   const quoteTime = quote.source === 'ticker' ? 'quote.quoteTime' : 'quote.sampledBar';
   lines.push(text(zh, quoteTime, { time: formatTime(quote.ts, zh, zone), zone }));
@@ -292,7 +293,7 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean): string {
   for (const [label, value] of volumes) {
     if (finite(value)) lines.push(text(zh, label, { value: significant(value, 10) }));
   }
-  if (facts?.error) lines.push(facts.error);
+  if (facts?.error && feedFailed) lines.push(facts.error);
   return lines.filter((l) => l.length > 0).join('\n');
 }
 
@@ -326,9 +327,14 @@ function plausibleTs(q: QuoteSnapshot, nowMs: number): number | null {
   return q.ts > nowMs + DAY_MS ? null : q.ts;
 }
 
-/** Whether quote `a` is older than `b`, so that `a` arriving must not replace `b`. */
+/**
+ * Whether quote `a` is older than `b`, so that `a` arriving must not replace `b`. A quote
+ * read from the local cache stands in only until the source speaks: it never replaces the
+ * source's quote, and the source's always replaces it, whatever their times (a day's bar
+ * is timed at the day's open, before any stored bar of that day).
+ */
 export function isOlderQuote(a: QuoteSnapshot, b: QuoteSnapshot, nowMs: number = Date.now()): boolean {
-  if (a.source === 'cache' && b.source !== 'cache') return true;
+  if ((a.source === 'cache') !== (b.source === 'cache')) return a.source === 'cache';
   const ta = plausibleTs(a, nowMs);
   const tb = plausibleTs(b, nowMs);
   if (ta !== null && tb !== null && ta !== tb && !isDayBarAndCandleOfItsDay(a, b)) return ta < tb;

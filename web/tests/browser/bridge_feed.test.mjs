@@ -424,6 +424,11 @@ describe('connecting a bridge whose symbols are on the real exchanges', () => {
         await form.getByRole('button', { name: label, exact: true }).click();
         await form.locator('input[name=bridgeUrl]').fill(listed.url);
         const asked = commands.count('add_market_api');
+        // Scrolled down a little, as to read the script below, the button still in sight.
+        const content = manager.locator('.qx-ds-content');
+        await content.evaluate((el) => {
+          el.scrollTop = 200;
+        });
         const started = Date.now();
         await form.getByRole('button', { name: 'Connect & Enable' }).click();
         await banner.filter({ hasText: `/symbols?market=${market},` }).waitFor({ timeout: 30_000 });
@@ -435,7 +440,13 @@ describe('connecting a bridge whose symbols are on the real exchanges', () => {
         // Refused on the listing alone: a detection that went on to wait for a probe would
         // take its 6 s limit (the bound is that limit, not a speed: a busy machine is slow).
         assert.ok(took < 6_000, `${market} detection answered after ${took} ms`);
-        await banner.scrollIntoViewIfNeeded();
+        // The refusal shows in sight of the button just pressed, in the pane as scrolled.
+        assert.ok((await content.evaluate((el) => el.scrollTop)) > 0, 'the pane scrolled down');
+        const view = await content.boundingBox();
+        const inView = (b) => b.y >= view.y - 0.5 && b.y + b.height <= view.y + view.height + 0.5;
+        const refusal = await manager.locator('.qx-ds-action-error').boundingBox();
+        assert.ok(inView(refusal), `the refusal ${JSON.stringify(refusal)} out of the pane's view ${JSON.stringify(view)}`);
+        assert.ok(inView(await form.getByRole('button', { name: 'Connect & Enable' }).boundingBox()), 'the button out of view');
         await screenshot(page, `bridge-refused-${market.toLowerCase()}`);
       }
       await replies.scrollIntoViewIfNeeded();

@@ -588,6 +588,11 @@ describe('bar replay', () => {
     const bar = page.getByRole('region', { name: 'Bar Replay controls' });
     await bar.waitFor();
     await page.locator('.qx-toast', { hasText: 'Click any candle on the chart to pick replay start' }).waitFor();
+    // The hint stands above the bar, off every row the bar wraps to.
+    const hint = await page.locator('.qx-toast').boundingBox();
+    const rows = await bar.boundingBox();
+    assert.ok(hint.y + hint.height <= rows.y, `the hint ${JSON.stringify(hint)} over the replay bar ${JSON.stringify(rows)}`);
+    await screenshot(page, 'replay-hint-above-bar');
     assert.equal(await bar.getByRole('button', { name: '✂ Click chart bar…' }).count(), 1);
     assert.equal(await bar.getByRole('button', { name: 'Play / Pause' }).isDisabled(), true);
     assert.equal(await pill.getAttribute('class').then((c) => c.includes('active')), true);

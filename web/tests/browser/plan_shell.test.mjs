@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc, until as waitUntil } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, leaf, openShell, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc, until as waitUntil } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -202,6 +202,45 @@ describe('signals on the chart', () => {
     await pill.click();
     await bench.waitFor();
     assert.equal(await bench.locator('select[aria-label="Sessions"]').inputValue(), 'REGULAR');
+    await page.close();
+  });
+});
+
+describe('the plan banner in a 2×2 grid', () => {
+  it("stands within its pane, off the other panes and the readouts, under the pane's link menu, whose Off takes a click", async () => {
+    const grid = split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('g1'), leaf('g2')), split('b', 'HORIZONTAL', 0.5, leaf('g3'), leaf('g4')));
+    const linked = { linkGroup: 'RED', syncSymbol: true, adjustment: 'NONE' };
+    const panes = [paneDoc('g1', AAPL, '1d', linked), paneDoc('g2', IBM, '1d', linked), paneDoc('g3', PUFA, '1d'), paneDoc('g4', AAPL, '1h')];
+    const { page } = await openShell(kit, { tabs: tabsDoc(grid, panes) });
+    await panesReady(page, 4);
+    // A signal of what the top right pane shows.
+    await emit(page, 'plan-signal', signalItem(51, { scope: { symbol: IBM, timeframe: '1d', adjustment: 'NONE' } }));
+    await banner(page).waitFor();
+    const pane = (id) => page.locator(`.qx-chart-pane[data-pane-id="${id}"]`);
+    const box = await banner(page).boundingBox();
+    const stage = await pane('g2').locator('.qx-pane-stage').boundingBox();
+    const within = (a, b) => a.x >= b.x - 0.5 && a.y >= b.y - 0.5 && a.x + a.width <= b.x + b.width + 0.5 && a.y + a.height <= b.y + b.height + 0.5;
+    const meets = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    assert.ok(within(box, stage), `the banner ${JSON.stringify(box)} within its pane's chart ${JSON.stringify(stage)}`);
+    assert.ok(Math.abs(box.x + box.width / 2 - (stage.x + stage.width / 2)) <= 1, 'centred on its pane');
+    for (const id of ['g1', 'g2', 'g3', 'g4']) {
+      const strip = await pane(id).locator('.qx-ohlc-bar').boundingBox();
+      assert.ok(!meets(box, strip), `the banner over ${id}'s readout`);
+      if (id !== 'g2') assert.ok(!meets(box, await pane(id).boundingBox()), `the banner over the pane ${id}`);
+    }
+    await screenshot(page, 'plan-banner-grid-pane');
+
+    // The pane's link menu opens over the banner, and its Off is the one a press reaches.
+    await pane('g2').locator('.qx-link-badge').click();
+    const off = pane('g2').locator('.qx-link-popover .qx-link-swatch', { hasText: 'Off' });
+    await off.waitFor();
+    const at = await off.boundingBox();
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.qx-link-swatch')?.textContent ?? null, [at.x + at.width / 2, at.y + at.height / 2]);
+    assert.equal(hit?.trim(), 'Off');
+    await screenshot(page, 'plan-banner-grid-link-menu');
+    await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+    await until(async () => (await pane('g2').locator('.qx-link-badge').getAttribute('title')).startsWith('Chain Link: Off'), "the pane's link group off");
+    assert.equal(await banner(page).count(), 1, 'the banner stays until dismissed');
     await page.close();
   });
 });

@@ -297,6 +297,10 @@ describe('the ladder\'s last price', () => {
     bridge.live.close = 95903.5;
     await until(async () => (await chartPrice()) === 95903.5, 'the chart at the moved price', 60_000);
     await until(async () => (await ladderLast()) === 95903.5, 'the ladder at the moved price');
+    // Written as the chart writes its prices, with its decimals: 95903.50 beside the chart's.
+    const decimals = (text) => (text.trim().split('.')[1] ?? '').length;
+    const chartText = await page.locator('.qx-ohlc-bar [data-cell="c"]').textContent();
+    assert.equal(decimals(await last.textContent()), decimals(chartText), `the ladder's ${await last.textContent()} beside the chart's ${chartText}`);
     await screenshot(page, 'plan-workbench-live-last-en');
     bridge.live.close = null;
     await dialog.getByRole('button', { name: 'Close' }).click();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "qx/runtime/cancellation.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::adapters {
@@ -87,6 +89,15 @@ rt::Task<void> RateLimiter::acquire(RequestPriority priority) {
 void RateLimiter::give_back() {
   std::lock_guard lock(m_);
   tokens_ = std::min(tokens_ + 1.0, capacity_);
+}
+
+rt::Task<bool> RequestToken::hand_on() {
+  if (co_await rt::cancellation_requested()) {
+    if (auto limiter = std::exchange(limiter_, nullptr)) limiter->give_back();
+    co_return false;
+  }
+  limiter_.reset();
+  co_return true;
 }
 
 void RateLimiter::note_rate_limited_at(std::optional<Duration> retry_after, Instant now) {

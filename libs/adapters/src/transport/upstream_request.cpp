@@ -4,8 +4,6 @@
 #include <charconv>
 #include <span>
 
-#include "qx/runtime/cancellation.hpp"
-
 namespace qx::adapters {
 
 namespace {
@@ -156,33 +154,15 @@ std::optional<Duration> parse_retry_after(std::string_view value, std::chrono::s
   return std::chrono::duration_cast<Duration>(target - now);
 }
 
-namespace {
-
-// A token of the limiter, given back on leaving unless kept.
-class TokenTaken {
- public:
-  explicit TokenTaken(RateLimiter& limiter) : limiter_(&limiter) {}
-  TokenTaken(const TokenTaken&) = delete;
-  TokenTaken& operator=(const TokenTaken&) = delete;
-  ~TokenTaken() {
-    if (limiter_) limiter_->give_back();
-  }
-  void keep() { limiter_ = nullptr; }
-
- private:
-  RateLimiter* limiter_;
-};
-
-}  // namespace
-
 rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_ptr<RateLimiter> limiter,
                                                                   PreparedRequest request, RequestPriority priority) {
   co_await limiter->acquire(priority);
-  // A request its caller gave up on gives its token back, whether it was dropped before
-  // it went out or while its answer was on the way.
-  TokenTaken taken(*limiter);
+  RequestToken token(limiter);
+  if (!co_await token.hand_on()) {
+    HttpError cancelled{HttpErrorKind::Request, "request cancelled"};
+    co_return tl::unexpected(std::move(cancelled));
+  }
   auto response = co_await request.client.send(std::move(request.request));
-  if (!co_await rt::cancellation_requested()) taken.keep();
   if (response && (response->status == 418 || response->status == 429)) {
     std::optional<Duration> hint;
     if (auto v = response->header("retry-after")) hint = parse_retry_after(*v);

@@ -15,38 +15,43 @@ FormulaError formula_error(Refusal why, std::uint64_t line, std::uint64_t column
   return FormulaError{std::move(message), line == 0 ? 1 : line, column == 0 ? 1 : column, std::move(why)};
 }
 
+namespace {
+
+// The code point that starts at s[i], and moves i past it; a byte that starts no valid
+// sequence is U+FFFD and moves i by one.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
+  for (int k = 1; ok && k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) ok = false;
+    else cp = (cp << 6) | (b & 0x3F);
+  }
+  if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+  if (!ok) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+}  // namespace
+
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
+  for (std::size_t i = 0; i < s.size();) out.push_back(next_code_point(s, i));
   return out;
 }
 
@@ -72,14 +77,10 @@ bool is_numeric(char32_t c) {
 }
 
 tl::expected<void, FormulaError> check_formula_source(std::string_view source) {
-  const std::u32string chars = decode_utf8(source);
+  // Read up to the first character that is no blank, not decoded whole: a source far
+  // past the limit is refused for its size, at no cost of its own.
   bool blank = true;
-  for (char32_t c : chars) {
-    if (!is_unicode_white_space(c)) {
-      blank = false;
-      break;
-    }
-  }
+  for (std::size_t i = 0; i < source.size() && blank;) blank = is_unicode_white_space(next_code_point(source, i));
   if (blank) return tl::unexpected(formula_error(refusal("formulaEmpty", "Formula source cannot be empty"), 1, 1));
   if (source.size() > kMaxSourceBytes) {
     return tl::unexpected(formula_error(refusal("formulaTooLong", "Formula source exceeds {limit} bytes limit",

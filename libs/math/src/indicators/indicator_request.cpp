@@ -8,6 +8,7 @@ namespace {
 
 json::ReadResult<IndicatorParamMap> read_params(const json::JsonValue& v) {
   if (!v.is_object()) return json::fail(json::invalid_type(json::Unexpected::of(v), "a map"));
+  if (v.as_object().size() > kMostIndicatorParams) return json::fail(too_many_indicator_params(v.as_object().size()));
   IndicatorParamMap out;
   for (const auto& [k, x] : v.as_object()) out.emplace(k, x);
   return out;
@@ -85,6 +86,7 @@ std::optional<std::string> kind_text_reason(std::string_view value) {
 
 std::optional<std::string> params_text_reason(std::string_view value) {
   if (value.empty() || value.front() != '{') return invalid_type_in(value, "a map");
+  if (const auto n = json::count_members(value); n > kMostIndicatorParams) return too_many_indicator_params(n);
   return std::nullopt;
 }
 
@@ -151,6 +153,10 @@ std::string too_many_indicator_requests(std::size_t count) {
   return json::invalid_length(count, "at most " + std::to_string(kMostIndicatorRequests) + " indicator requests");
 }
 
+std::string too_many_indicator_params(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostIndicatorParams) + " indicator parameters");
+}
+
 std::optional<std::string> indicator_spec_list_text_reason(std::string_view text) {
   json::TextReader r(text);
   if (r.skip_ws() != '[') return r.peek_invalid_type("a sequence").message;
@@ -188,6 +194,7 @@ std::optional<json::JsonValue> param_from_text(std::string_view value) {
 }
 
 std::optional<IndicatorParamMap> params_from_text(std::string_view object) {
+  if (json::count_members(object) > kMostIndicatorParams) return std::nullopt;
   IndicatorParamMap out;
   bool read = true;
   const bool walked = json::for_each_member(object, [&](std::string_view key, std::size_t at, std::size_t end) {

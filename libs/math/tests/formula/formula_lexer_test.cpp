@@ -136,6 +136,12 @@ TEST(FormulaSource, ChecksEmptinessBeforeLength) {
   auto over = compile_formula(exact + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(), "Line 1:1: Formula source exceeds 32768 bytes limit");
+  // Past the limit, whatever the blanks before the first other character.
+  for (const std::string& src : {ideographic_spaces + "X", ideographic_spaces + "\xFF", "X" + ideographic_spaces}) {
+    auto long_one = compile_formula(src);
+    ASSERT_FALSE(long_one);
+    EXPECT_EQ(long_one.error().display(), "Line 1:1: Formula source exceeds 32768 bytes limit");
+  }
 }
 
 TEST(FormulaSource, TreatsInvalidUtf8AsUnexpectedCharacter) {

@@ -135,7 +135,7 @@ describe('refusalText', () => {
       '命令 `save_trade_plan` 的参数 `plan` 无效：invalid type: integer `5`, expected a string',
       'invalid args `plan` for command `save_trade_plan`: invalid type: integer `5`, expected a string',
     ],
-    // The bound of a name is read from the reason's English.
+    // The bound of a name, a text or a layout is read from the reason's English.
     [
       'a name too long for its field',
       r('invalidArgs', {
@@ -143,8 +143,38 @@ describe('refusalText', () => {
         command: 'save_trade_plan',
         detail: 'invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
       }),
-      '命令 `save_trade_plan` 的参数 `plan` 无效：无效的值：`name` 的文本超过 4096 字节，名称最多 4096 字节',
+      '命令 `save_trade_plan` 的参数 `plan` 无效：`name` 超过 4096 字节，名称最多 4096 字节',
       'invalid args `plan` for command `save_trade_plan`: invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+    ],
+    [
+      'a drawing\'s text past its bound',
+      r('invalidArgs', {
+        argument: 'drawing',
+        command: 'upsert_drawing',
+        detail: 'invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes',
+      }),
+      '命令 `upsert_drawing` 的参数 `drawing` 无效：`text` 超过 32768 字节，文字最多 32768 字节',
+      'invalid args `drawing` for command `upsert_drawing`: invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes',
+    ],
+    [
+      'a layout past its bound',
+      r('invalidArgs', {
+        argument: 'layout',
+        command: 'save_workspace_layout',
+        detail: 'invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes',
+      }),
+      '命令 `save_workspace_layout` 的参数 `layout` 无效：`payloadJson` 超过 1048576 字节，工作区布局最多 1048576 字节',
+      'invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes',
+    ],
+    [
+      'a name argument past its bound',
+      r('invalidArgs', {
+        argument: 'name',
+        command: 'rename_watchlist_group',
+        detail: 'invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+      }),
+      '命令 `rename_watchlist_group` 的参数 `name` 无效：文字超过 4096 字节，名称最多 4096 字节',
+      'invalid args `name` for command `rename_watchlist_group`: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
     ],
     // Codes nobody has a text for yet: a general text of the screen's language.
     ['a code the page does not know', r('boundsExceeded', { limit: '9' }), '操作未能完成（代码：boundsExceeded）', 'The operation could not be completed (code: boundsExceeded)'],

@@ -14,7 +14,8 @@
 // Requests are lazy coroutines: building one sends nothing, so a request handed to the
 // gate starts only once the gate lets it through. The gate adds no error and no time
 // limit; dropping the gated call drops a pending token wait without taking a token, and
-// gives back the hub's token of a request dropped before its answer came.
+// gives back the hub's token of a request dropped before it started. A request that
+// started keeps its token: the adapter may have sent it, and the provider counts it.
 
 #include <memory>
 #include <string>
@@ -23,7 +24,6 @@
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/provider_config.hpp"
-#include "qx/runtime/cancellation.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx {
@@ -48,33 +48,24 @@ inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const
   co_await providers.acquire_permit(std::string(adapter.id()), priority);
 }
 
-// The hub's token of one gated request, given back on leaving unless kept: a request
-// nobody waits for any more leaves the bucket to those somebody does wait for.
-class GateToken {
- public:
-  GateToken(const ProviderConfig& providers, const adapters::MarketAdapter& adapter)
-      : limiter_(adapter.rate_limiter() ? nullptr : providers.rate_limiter(std::string(adapter.id()))) {}
-  GateToken(const GateToken&) = delete;
-  GateToken& operator=(const GateToken&) = delete;
-  ~GateToken() {
-    if (limiter_) limiter_->give_back();
-  }
-  void keep() { limiter_.reset(); }
-
- private:
-  std::shared_ptr<adapters::RateLimiter> limiter_;
-};
+// The bucket whose token `acquire_gate_permit` takes for the adapter, or none.
+inline std::shared_ptr<adapters::RateLimiter> gate_limiter(const ProviderConfig& providers,
+                                                           const adapters::MarketAdapter& adapter) {
+  if (adapter.rate_limiter() != nullptr) return nullptr;
+  return providers.rate_limiter(std::string(adapter.id()));
+}
 
 // One upstream request behind the gate's permit. The request's result passes unchanged.
 template <class T>
 rt::Task<adapters::MarketResult<T>> call_adapter_gated(const ProviderConfig& providers, ConstAdapterPtr adapter,
                                                        rt::Task<adapters::MarketResult<T>> request,
                                                        RequestPriority priority) {
-  co_await acquire_gate_permit(providers, *adapter, priority);
-  GateToken taken(providers, *adapter);
-  auto result = co_await std::move(request);
-  if (!co_await rt::cancellation_requested()) taken.keep();
-  co_return result;
+  // Looked up once, so that the token goes back to the bucket it came from.
+  auto limiter = gate_limiter(providers, *adapter);
+  if (limiter) co_await limiter->acquire(priority);
+  adapters::RequestToken token(std::move(limiter));
+  if (!co_await token.hand_on()) co_return tl::unexpected(adapters::MarketError::network("request cancelled"));
+  co_return co_await std::move(request);
 }
 
 }  // namespace qx

@@ -146,6 +146,10 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   void record_provider_error(std::string_view source_key, std::string_view message) {
     providers_.record_error(source_key, message);
   }
+  // Whether the source serving the symbol has failed every request for a while
+  // (`source_failing`): the one word a pane, the plan feeds and the watchlist rows of
+  // the symbol take for a failed source.
+  bool source_failing(const SymbolId& symbol, std::int64_t now) const;
 
   // ---- history (history.hpp) -----------------------------------------------------------
   // Pages, chart and plan histories, backfills, tail refreshes, corporate actions,

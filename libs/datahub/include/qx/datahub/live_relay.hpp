@@ -25,6 +25,10 @@ struct LiveRelayContext {
       : events(std::move(e)), stream_sender(std::move(s)) {}
   SymbolId symbol;
   std::string source_key;
+  // The key of the source's record of failures (ProviderConfig::source_failing): the
+  // routed source's own, also for a stream of one of its adjusted variants, so that the
+  // views of the symbol, which ask by the route, hear of the stream's failures.
+  std::string source_record_key;
   std::string provider_id;
   LiveConnectKey key;
   rt::ChannelReceiver<StreamEvent> events;

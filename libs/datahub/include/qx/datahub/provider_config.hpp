@@ -54,12 +54,30 @@ std::optional<std::string> unshared_upstream_key(const SourceRegistry& registry,
 
 MarketError hub_storage_error(const storage::StorageError& e);
 
-// Last success and last error of one upstream source (keyed by source key).
+// Last success and last error of one upstream source (keyed by source key), and the run
+// of its market-data requests that failed since it last answered any.
 struct ProviderActivity {
   std::optional<std::int64_t> last_sync_ms;
   std::optional<std::string> last_error;
+  // When the run's first failure happened (0: no run) and how many failures it holds.
+  std::int64_t failing_since_ms = 0;
+  std::uint32_t failures = 0;
   bool operator==(const ProviderActivity&) const = default;
 };
+
+// The one rule by which every view of a source's data (a pane's feed, the plan feeds,
+// the watchlist rows) calls the source failed: at least two failures in a row, the first
+// `kSourceFailingAfterMs` or more before `now`, and no answer since. One lost poll or one
+// reconnection is not a failed source; a source that refuses every request is.
+inline constexpr std::int64_t kSourceFailingAfterMs = 15000;
+bool source_failing(const ProviderActivity& activity, std::int64_t now);
+// What a failed source is said to be where nothing more precise was recorded.
+inline constexpr std::string_view kSourceNotAnswering = "Market data source not answering";
+
+// Whether a failed request counts against its source: refused, timed out, broken off or
+// answered with something unreadable. A request the source was never asked, or that
+// asked for what it does not serve (a timeframe, a history it lacks), does not.
+bool counts_against_source(const MarketError& error);
 
 // A settings change as the user asked for it.
 struct ProviderSettingsChange {
@@ -138,8 +156,19 @@ class ProviderConfig {
   std::map<std::string, ProviderSettings> settings_snapshot() const;
 
   // ---- traffic --------------------------------------------------------------------------
+  // The source answered: its last error and its run of failures end.
   void record_success(std::string_view source_key);
+  // A failed request whose text becomes the source's last error; it does not count in
+  // the run (a side request, or a failure that says nothing of the source).
   void record_error(std::string_view source_key, std::string_view message);
+  // A failed market-data request: its text becomes the last error, and it counts in the
+  // run when it counts against the source (`counts_against_source`).
+  void record_failure(std::string_view source_key, const MarketError& error);
+  // A live stream's poll or connection that failed at `at` (Unix ms, the hub's clock):
+  // counts in the run, without a text.
+  void record_unavailable(std::string_view source_key, std::int64_t at);
+  // `source_failing` of the source's activity at `now`; false without any.
+  bool source_failing(std::string_view source_key, std::int64_t now) const;
   void forget_activity(std::string_view source_key);
   std::optional<std::string> last_error(std::string_view source_key) const;
   std::map<std::string, ProviderActivity> activity_snapshot() const;

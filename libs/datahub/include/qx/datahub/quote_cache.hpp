@@ -32,7 +32,8 @@ struct QuoteCache {
 };
 
 // Whether the candidate may replace the cached entry: a quote built from stored bars
-// never replaces a provider's; a quote read from the day's bar and a candle of that day
+// never replaces a provider's, and a provider's always replaces one built from stored
+// bars, whatever their times; a quote read from the day's bar and a candle of that day
 // go by when they were fetched (day_bar_and_candle_of_its_day); otherwise the later
 // exchange time wins, and without two distinct times the later (or equal) arrival. An
 // exchange time more than a day ahead of `now_ms` counts as none, so one bad time

@@ -9,10 +9,27 @@
 
 #include "qx/model/chart_answer.hpp"
 
+namespace qx::adapters {
+class MarketAdapter;
+}
+
 namespace qx {
+
+using adapters::MarketAdapter;
 
 // Symbols per upstream quote request of a batch refresh.
 inline constexpr std::size_t kQuoteBatchChunk = 20;
+
+// The symbols of one chunk of a batch refresh with this adapter: kQuoteBatchChunk, or
+// fewer when the source asks for fewer symbols per request. A chunk's quotes are stored
+// once all of them have come, so a source that asks one symbol at a time gets chunks of
+// one: on a slow source a quote would otherwise wait for the requests of nineteen others.
+std::size_t quote_chunk_size(const MarketAdapter& adapter);
+
+// Whether the symbol's market is shut at the time by the adapter's calendar (the market
+// clocks where it keeps none). Every writer of a quote takes its "market closed" from here,
+// so that quotes of one moment, however they came, agree on it.
+bool market_closed_at(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t now_ms);
 
 // The UTC midnight at or before the time.
 std::int64_t utc_day_start(std::int64_t ms);

@@ -81,12 +81,18 @@ class QuoteService {
   QuoteCache& cache() { return cache_; }
   // The provider's watchlist stream delivered the symbol less than 15 s ago.
   bool quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const;
-  // The cached quote of each symbol, or one built from stored bars; never asks upstream.
+  // The cached quote of each symbol, or one built from its stored daily bars (`source`
+  // cache: a stand-in that any quote of the source replaces); never asks upstream.
   std::vector<QuoteSnapshot> cached_quotes(const std::vector<SymbolId>& symbols);
-  // symbol -> its quote problem ("DISABLED", a routing error, the provider's last error).
+  // symbol -> its quote problem ("DISABLED", a routing error, or, while its source counts
+  // as failing (`source_failing`), the source's last error).
   std::map<SymbolId, std::string> quote_issues(const std::vector<SymbolId>& symbols) const;
   // The newest bar of a live stream as a quote: stored and broadcast unless older.
   void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
+  // Whether the symbol's market is shut now by the calendar of the provider's adapter
+  // (the market clocks once the provider is gone): what every quote made from a stream
+  // says of it, as the quote refresh does (market_closed_at).
+  bool market_closed_now(std::string_view provider_id, const SymbolId& symbol) const;
   // Sends a stored quote change to the watchlist subscribers.
   void broadcast_quote(const QuoteSnapshot& quote);
   // Stores the quote and sends it to the subscribers unless the cached quote of its
@@ -152,6 +158,9 @@ class QuoteService {
   std::optional<QuoteSnapshot> recently_streamed_quote(std::string_view provider_id, const SymbolId& symbol) const;
   bool merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
                             const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer);
+  // Puts first, keeping their order, the symbols of a batch whose cached quote cannot
+  // show a day's change: none cached, or one without a day base (quote_round.cpp).
+  void ask_unquoted_first(std::vector<SymbolId>& batch) const;
 
   ProviderConfig& providers_;
   std::shared_ptr<storage::MarketCache> market_cache_;

@@ -8,11 +8,12 @@
 //   handle.activity->is_stale(clock->wall_ms());            // readers poll it
 //   // releasing `handle` sends the cancel signal once; the task ends
 //
-// The stream's one task calls `touch` for every upstream message, `record_data` for
-// every arrival of market data and `record_failure` for every request or connection that
-// failed. Readers ask whether the stream spoke recently, whether its data went stale
-// (four average intervals, at least 90 s and at most 10 min), whether its source has
-// failed every attempt for a while (`is_failing`), or wait for the next sign of life:
+// The stream's one task calls `touch` for every upstream message and `record_data` for
+// every arrival of market data. Readers ask whether the stream spoke recently, whether
+// its data went stale (four average intervals, at least 90 s and at most 10 min), or
+// wait for the next sign of life. Whether its source has failed every attempt for a
+// while is the source's record, not the stream's (`ProviderConfig::source_failing`):
+// the stream's lost polls count there, with every other request to that source.
 //
 //   auto wait = activity->wait_for_wakeup();  // 1. create the wait
 //   activity->arm_wakeup();                   // 2. arm
@@ -44,8 +45,6 @@ class StreamActivity {
   void touch();
   // Market data arrived at `t` (Unix ms, the arrival's wall-clock time).
   void record_data(std::int64_t t);
-  // A request or a connection of the stream failed now. The next message ends the run.
-  void record_failure();
 
   // Spoke within `window_ms` of `now`; never for a stream that has not spoken.
   bool is_recent(std::int64_t now, std::int64_t window_ms) const;
@@ -53,11 +52,6 @@ class StreamActivity {
   bool is_stale(std::int64_t now) const;
   // max(90000, min(600000, 4 x the average data interval)).
   std::int64_t stale_after_ms() const;
-  // At least two failures in a row, the first `kFailingAfterMs` or more before `now`,
-  // and no message since: the source refuses or fails every attempt, as opposed to one
-  // lost poll or one reconnection.
-  bool is_failing(std::int64_t now) const;
-  static constexpr std::int64_t kFailingAfterMs = 15000;
   // (last message, last data), each present once it happened.
   std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> timestamps() const;
   std::int64_t avg_interval_ms() const { return avg_interval_ms_.load(std::memory_order_relaxed); }
@@ -76,9 +70,6 @@ class StreamActivity {
   std::atomic<std::int64_t> last_message_ms_{0};
   std::atomic<std::int64_t> last_data_ms_{0};
   std::atomic<std::int64_t> avg_interval_ms_{0};
-  // The run of failures since the last message: when it began (0: none) and its length.
-  std::atomic<std::int64_t> failing_since_ms_{0};
-  std::atomic<std::uint32_t> failures_{0};
   std::atomic<bool> wake_armed_{false};
 };
 
@@ -86,8 +77,8 @@ class StreamActivity {
 // subscription's `in_sync` flag. Only a feed that has never been in step is waiting for
 // its first bars. A feed that has shown bars and then drops out of step (its source fails
 // a poll, the stream reconnects, a hole is repaired) keeps saying what it had: its last
-// update ages into staleness, and a source that keeps failing is told by the stream's
-// activity record (`is_failing`), never by going back to "waiting".
+// update ages into staleness, and a source that keeps failing is told by the source's
+// record (`ProviderConfig::source_failing`), never by going back to "waiting".
 //
 //   InStepHistory history;
 //   const bool shown = history.note(sub->in_sync.borrow());  // in step now or before

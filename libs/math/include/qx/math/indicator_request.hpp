@@ -20,6 +20,11 @@ inline constexpr std::size_t kMostIndicatorRequests = 256;
 // Why a list of `count` requests is too long: "invalid length 300, expected at most 256
 // indicator requests".
 std::string too_many_indicator_requests(std::size_t count);
+// The most members one request's `params` holds: a kind reads a dozen at most, and so
+// does a formula of its inputs; each member costs a map entry many times its text.
+inline constexpr std::size_t kMostIndicatorParams = 64;
+// "invalid length 65, expected at most 64 indicator parameters".
+std::string too_many_indicator_params(std::size_t count);
 
 // The kind of a kind text: must be a JSON string, then as IndicatorKind::parse.
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v);

@@ -83,6 +83,10 @@ inline constexpr std::array<std::uint8_t, kDrawingKindCount> drawing_min_anchors
 // path a point per click; a drawing of many more is no drawing a trader made, and each
 // one is read, announced and listed whole on every chart of its symbol.
 inline constexpr std::size_t kMostDrawingAnchors = 10'000;
+// The longest text a drawing shows (a Text drawing's note, a level's label): pages of
+// notes, more than any box on a chart shows, while each save of the drawing copies it
+// several times over on its way to the store and to every window.
+inline constexpr std::size_t kLongestDrawingText = 32'768;
 
 inline std::string_view drawing_kind_name(DrawingKind k) { return kDrawingKindNames[static_cast<std::size_t>(k)]; }
 inline std::uint8_t min_anchors_of(DrawingKind k) { return drawing_min_anchors[static_cast<std::size_t>(k)]; }

@@ -34,4 +34,15 @@ bool for_each_member(std::string_view object_text, Visit&& visit) {
   }
 }
 
+// The members of the object whose text is `object_text`, counted without reading them
+// (equal names each count); as many as were walked when the text is no object.
+inline std::size_t count_members(std::string_view object_text) {
+  std::size_t n = 0;
+  (void)for_each_member(object_text, [&](std::string_view, std::size_t, std::size_t) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
 }  // namespace qx::json

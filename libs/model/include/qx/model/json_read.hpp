@@ -9,6 +9,7 @@
 //    message) is given one by `fix` at the enclosing value, after that value's
 //    closing bracket has been looked at.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -140,6 +141,11 @@ class TextReader {
 
   std::uint32_t depth_budget() const { return static_cast<std::uint32_t>(depth_budget_); }
 
+  // Once `flag` is set, stepping over values and strings fails at the next one with
+  // "reading stopped": a long text nobody waits for any more is left unread.
+  void stop_when(const std::atomic<bool>* flag) { stop_ = flag; }
+  bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
  private:
   void position_of(std::size_t i, std::uint32_t& line, std::uint32_t& column) const;
 
@@ -157,6 +163,7 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_budget_ = kNestingBudget;
+  const std::atomic<bool>* stop_ = nullptr;
   // Where position_of counted lines to, the line there and where that line began.
   mutable std::size_t lines_counted_to_ = 0;
   mutable std::uint32_t lines_before_ = 1;

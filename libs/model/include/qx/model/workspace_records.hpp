@@ -20,6 +20,10 @@ struct WatchlistGroup {
   bool operator==(const WatchlistGroup&) const = default;
 };
 
+// The largest layout document a page saves: a window of twelve panes, each with the most
+// settings a pane takes, fills a fraction of it.
+inline constexpr std::size_t kLargestLayoutPayload = 1u << 20;
+
 struct WorkspaceLayoutRecord {
   std::string id;
   std::string name;

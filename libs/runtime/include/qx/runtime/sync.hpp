@@ -92,6 +92,11 @@ class Permit {
 };
 
 // Counting semaphore. `acquire` answers nullopt once the semaphore is closed.
+//
+// Waiters form a line: a permit given back goes straight to the oldest waiter, and only
+// that one resumes, so a line of n costs n wake-ups, not n for every permit. A waiter
+// that goes before taking what it was handed (cancelled, or dropped with its runtime)
+// hands it to the next; nobody arriving later can take a permit past the line.
 class Semaphore {
  public:
   explicit Semaphore(std::size_t permits);

@@ -29,10 +29,18 @@ class WaitQueue {
   // Locks `m`, and unless `ready()` holds, parks until woken. `ready` runs under `m`.
   // Throws boost::system::system_error(operation_aborted) when cancelled.
   Task<void> wait(std::mutex& m, std::function<bool()> ready);
+  // The same, and as it parks, still under `m`, stores in `ticket` what `wake` names this
+  // waiter by: a primitive that chooses whom to wake (the semaphore's line) wakes that
+  // one alone.
+  Task<void> wait(std::mutex& m, std::function<bool()> ready, std::uint64_t& ticket);
 
   // The caller holds the owning mutex. Wakes the oldest waiter; false when none.
   bool wake_one();
   void wake_all();
+  // Wakes the waiter parked under `ticket`; false when it is no longer parked (woken,
+  // cancelled, or dropped with its runtime). The owning mutex need not be held: the
+  // ticket was stored under it as the waiter parked, so the waiter is in the queue.
+  bool wake(std::uint64_t ticket);
   std::size_t size() const;
 
   // Destroys, without resuming, every coroutine parked in any queue whose executor runs
@@ -43,6 +51,7 @@ class WaitQueue {
   static std::size_t drop_parked(const boost::asio::execution_context& context);
 
  private:
+  Task<void> park(std::mutex& m, std::function<bool()> ready, std::uint64_t* ticket);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

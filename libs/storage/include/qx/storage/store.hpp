@@ -3,6 +3,8 @@
 // operation is an operation of this store; the five interfaces are views of it, handed
 // to the parts of the application that need them.
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +33,24 @@ class Connection;
 
 // The file name of the database inside the application data directory.
 inline constexpr const char* kDatabaseFileName = "orvex.sqlite";
+
+// A lock that serves its callers in the order they asked for it. An operation that takes
+// the store again and again (an import, batch after batch) would otherwise win the lock
+// back each time before a waiting call has even woken; here that call's turn comes after
+// the batch in progress.
+class TurnLock {
+ public:
+  void lock();
+  void unlock();
+  // How many callers wait behind the one holding the lock.
+  std::uint64_t waiting();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;     // guarded by mutex_: the ticket the next caller draws
+  std::uint64_t serving_ = 0;  // guarded by mutex_: the ticket whose holder has the lock
+};
 
 class Store final : public MarketCache,
                     public DrawingStore,
@@ -210,7 +230,17 @@ class Store final : public MarketCache,
   // ---- Workspace backup ------------------------------------------------------------------
   StorageResult<std::vector<DrawingObject>> all_drawings();
   StorageResult<WorkspaceBackupPayload> export_backup(bool include_snapshots);
-  StorageResult<BackupImportSummary> import_backup(const WorkspaceBackupPayload& payload);
+  // Writes the document's records a batch at a time: drawings many to a transaction, every
+  // other record in a store call of its own. Each batch is committed on its own, and other
+  // calls are served in between. `stopping` is asked before every batch; once it answers
+  // true the import ends there and answers the counts written until then. What was
+  // committed stays, and importing the same document again completes it.
+  StorageResult<BackupImportSummary> import_backup(const WorkspaceBackupPayload& payload,
+                                                   const std::function<bool()>& stopping = {});
+
+  // How many calls wait for the store while another holds it: a test that holds the
+  // store knows from it that the call it started has arrived.
+  std::uint64_t callers_waiting_for_test() { return mutex_.waiting(); }
 
  private:
   friend struct StoreInternals;
@@ -221,7 +251,12 @@ class Store final : public MarketCache,
   template <class F>
   auto locked(F&& work);
 
-  std::mutex mutex_;
+  // Writes a batch of a backup's drawings in one transaction, each as a restore under its
+  // own savepoint, so that a refused one leaves nothing behind; answers how many were
+  // written.
+  StorageResult<std::uint64_t> restore_drawing_batch(std::span<const DrawingObject> batch);
+
+  TurnLock mutex_;
   bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
   std::unique_ptr<sql::Connection> conn_;
 };

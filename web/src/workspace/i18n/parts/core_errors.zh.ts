@@ -70,6 +70,8 @@ export const zhCoreErrors = {
   'coreError.downloadBadName': '无效的下载文件名',
   'coreError.downloadBadExtension': '不支持的下载文件扩展名',
   'coreError.downloadGone': '已保存的文件已不在磁盘上',
-  'coreError.nameTooLong': '无效的值：文本超过 {limit} 字节，名称最多 {limit} 字节',
-  'coreError.fieldTooLong': '无效的值：`{field}` 的文本超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.nameTooLong': '文字超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
+  'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
 } as const;

@@ -14,6 +14,7 @@ export const enCoreRefusals: Readonly<Record<keyof typeof zhCoreRefusals, string
   'coreError.invalidCallArgs': 'invalid args for command `{command}`: {detail}',
   'coreError.laneFull': 'command {command} refused: {limit} calls of this page about the same {thing} are already waiting for their turn; send more once they have answered',
   'coreError.tooManyUnanswered': 'command {command} refused: {limit} calls of this page are still to be answered; send more once they have answered',
+  'coreError.tooManyUnansweredInAll': 'command {command} refused: {limit} calls of all pages are still to be answered; send more once they have answered',
   'coreError.commandFailed': 'command {command} failed: {detail}',
   'coreError.commandNotAvailable': 'command {command} is not available yet',
   'coreError.commandWithoutDatabase': 'command {command} cannot run: `{object}` is not available (the database did not open at start-up)',

@@ -11,6 +11,7 @@ export const zhCoreRefusals = {
   'coreError.invalidCallArgs': '命令 `{command}` 的参数无效：{detail}',
   'coreError.laneFull': '命令 {command} 被拒绝：本页面关于同一对象（{thing}）的 {limit} 个调用仍在排队，请等它们应答后再发送',
   'coreError.tooManyUnanswered': '命令 {command} 被拒绝：本页面仍有 {limit} 个调用未获应答，请等它们应答后再发送',
+  'coreError.tooManyUnansweredInAll': '命令 {command} 被拒绝：所有页面共有 {limit} 个调用仍未获应答，请等它们应答后再发送',
   'coreError.commandFailed': '命令 {command} 执行失败：{detail}',
   'coreError.commandNotAvailable': '命令 {command} 暂不可用',
   'coreError.commandWithoutDatabase': '命令 {command} 无法运行：`{object}` 不可用（启动时数据库未能打开）',

@@ -28,6 +28,8 @@ export const enWatchlist: Readonly<Record<keyof typeof zhWatchlist, string>> = {
   'watchlist.addSection': 'Add section header',
   'watchlist.noQuote': 'No quote',
   'watchlist.closeShort': 'Cls {price}',
+  'watchlist.feedFailed': 'ERR',
+  'watchlist.feedStale': 'Stale',
 
   'watchlist.searchMain': 'Main',
   'watchlist.searchCompared': '✓ Compared · Remove',

@@ -26,6 +26,8 @@ export const zhWatchlist = {
   'watchlist.addSection': '添加小节标题',
   'watchlist.noQuote': '待报价',
   'watchlist.closeShort': '收 {price}',
+  'watchlist.feedFailed': '异常',
+  'watchlist.feedStale': '行情停滞',
 
   'watchlist.searchMain': '当前主图',
   'watchlist.searchCompared': '✓ 已对比 · 点击移除',

@@ -90,6 +90,7 @@ class BridgeAdapter final : public MarketAdapter,
   // change against the daily bar before it, marked as read from the day's bar and
   // stamped when its reply came.
   AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  std::size_t symbols_per_request() const override { return 1; }
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
   // The chart's own timeframe: a bridge serves whatever timeframe its history is asked
   // for, and many keep no minute bars at all, so live bars built from polled minutes

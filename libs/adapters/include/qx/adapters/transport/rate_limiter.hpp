@@ -53,9 +53,8 @@ class RateLimiter {
   // missing tokens are due, at least 10 ms).
   std::optional<Duration> try_acquire_at(RequestPriority priority, Instant now);
 
-  // Gives back a token taken for a request that was abandoned before it was sent or
-  // answered: nobody waits for its answer any more, so it should not keep the bucket
-  // from the requests somebody does wait for. Never above the capacity.
+  // Gives back a token whose request never went out (see `RequestToken`). Never above
+  // the capacity.
   void give_back();
 
   // Registers one refusal. `retry_after` is the service's hint, capped at
@@ -84,6 +83,36 @@ class RateLimiter {
   // The back-off record.
   std::optional<Instant> blocked_until_;
   Duration penalty_{0};
+};
+
+// The token of one request between taking it and handing the request on. A request
+// dropped in between cost the provider nothing, so its token goes back to the requests
+// somebody still waits for. Once handed on, the request counts at the provider whether
+// or not anybody waits for its answer, and so does its token: giving that one back
+// would let the program send more than the bucket allows.
+//
+//   co_await limiter->acquire(priority);
+//   RequestToken token(limiter);
+//   if (!co_await token.hand_on()) co_return cancelled;   // the token is back
+//   co_await send(request);                               // no wait in between
+class RequestToken {
+ public:
+  // No limiter: there is nothing to give back, but `hand_on` still tells a request its
+  // caller gave up on.
+  explicit RequestToken(std::shared_ptr<RateLimiter> limiter) : limiter_(std::move(limiter)) {}
+  RequestToken(const RequestToken&) = delete;
+  RequestToken& operator=(const RequestToken&) = delete;
+  ~RequestToken() {
+    if (limiter_) limiter_->give_back();
+  }
+
+  // True, with the token spent for good, when the request may go out now; false, with
+  // the token back, when its caller already gave up on it (a task that lets
+  // cancellation throw throws instead, and the token goes back as it unwinds).
+  rt::Task<bool> hand_on();
+
+ private:
+  std::shared_ptr<RateLimiter> limiter_;
 };
 
 }  // namespace qx::adapters

@@ -39,7 +39,8 @@ std::optional<Duration> parse_retry_after(std::string_view value,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Takes a token, sends, and registers a 418/429 refusal with the limiter. The
-// response is answered whatever its status; a transport failure unchanged.
+// response is answered whatever its status; a transport failure unchanged. A request
+// given up on before it went out gives its token back; once sent, it keeps it.
 rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_ptr<RateLimiter> limiter,
                                                                   PreparedRequest request, RequestPriority priority);
 
