@@ -536,6 +536,7 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   struct Case {
     std::string cmd, args;
     std::string refusal;  // empty: taken
+    std::string code;     // of the bound inside the refusal; empty: the value reader's text
   };
   const auto too_long_name = [](const std::string& key, const std::string& cmd) {
     return "invalid args `" + key + "` for command `" + cmd +
@@ -552,63 +553,63 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   const std::vector<Case> cases{
       // A drawing's anchors, counted from its text whether it is stored or only previewed.
       {"upsert_drawing", drawing(10'000), ""},
-      {"upsert_drawing", drawing(10'001), too_many_anchors("drawing", "upsert_drawing")},
+      {"upsert_drawing", drawing(10'001), too_many_anchors("drawing", "upsert_drawing"), "tooManyAnchors"},
       {"publish_drawing_preview", drawing(10'000, preview), ""},
-      {"publish_drawing_preview", drawing(10'001, preview), too_many_anchors("drawing", "publish_drawing_preview")},
+      {"publish_drawing_preview", drawing(10'001, preview), too_many_anchors("drawing", "publish_drawing_preview"), "tooManyAnchors"},
       {"upsert_drawings_batch", R"({"drawings":[)" + drawing_record(2, "d2") + "," + drawing_record(10'001, "d3") + "]}",
-       too_many_anchors("drawings", "upsert_drawings_batch")},
+       too_many_anchors("drawings", "upsert_drawings_batch"), "tooManyAnchors"},
       // A name or id inside a saved record, bounded as one given on its own is.
       {"save_workspace_layout", layout("L1", std::string(4096, 'n')), ""},
-      {"save_workspace_layout", layout("L1", std::string(4097, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
-      {"save_workspace_layout", layout("L1", std::string(1 << 20, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
-      {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id")},
+      {"save_workspace_layout", layout("L1", std::string(4097, 'n')), too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
+      {"save_workspace_layout", layout("L1", std::string(1 << 20, 'n')), too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
+      {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id"), "memberNameTooLong"},
       {"save_watchlist_group", group(std::string(4096, 'n')), ""},
-      {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name")},
+      {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name"), "memberNameTooLong"},
       // In the array form too.
       {"save_workspace_layout", R"({"layout":["L1",")" + std::string(4097, 'n') + R"(",false,"{}",5]})",
-       too_long_field("layout", "save_workspace_layout", "name")},
+       too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
       // A stored symbol is one the chart and drawing commands take.
       {"save_watchlist_group", group("n", symbol(4096)), ""},
-      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols")},
+      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols"), "memberNameTooLong"},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(4096) + "]}", ""},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":["a",)" + symbol(4097) + "]}",
-       too_long_name("symbols", "set_watchlist_group_symbols")},
+       too_long_name("symbols", "set_watchlist_group_symbols"), "nameTooLong"},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(70 << 10) + "]}",
-       too_long_name("symbols", "set_watchlist_group_symbols")},
+       too_long_name("symbols", "set_watchlist_group_symbols"), "nameTooLong"},
       // A layout document: up to 1 MiB.
       {"save_workspace_layout", laid_out(1 << 20), ""},
       {"save_workspace_layout", laid_out((1 << 20) + 1),
        "invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than "
-       "1048576 bytes, expected a layout of at most 1048576 bytes"},
+       "1048576 bytes, expected a layout of at most 1048576 bytes", "layoutTooLarge"},
       // An indicator request's parameters: as many as a kind or a formula could read.
       {"indicator_warmup_bars", params(64, 0), ""},
-      {"indicator_warmup_bars", params(65, 0), too_many_params(65)},
-      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65)},
+      {"indicator_warmup_bars", params(65, 0), too_many_params(65), ""},
+      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65), "tooManyIndicatorParams"},
       {"indicator_warmup_bars", specs(256, 0), ""},
-      {"indicator_warmup_bars", specs(257, 0), too_many_specs},
-      {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},
+      {"indicator_warmup_bars", specs(257, 0), too_many_specs, "tooManyIndicatorRequests"},
+      {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs, "tooManyIndicatorRequests"},
       {"clear_symbol_drawings", revisions(10'000), ""},
       {"clear_symbol_drawings", revisions(10'001),
        "invalid args `expectedRevisions` for command `clear_symbol_drawings`: invalid length 10001, expected at most "
-       "10000 drawings"},
+       "10000 drawings", "tooManyDrawings"},
       {"set_watchlist_viewport",
        R"({"watcherId":"w","symbolIds":[)" + list(10'000, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
        ""},
       {"set_watchlist_viewport",
        R"({"watcherId":"w","symbolIds":[)" + list(10'001, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
        "invalid args `symbolIds` for command `set_watchlist_viewport`: invalid length 10001, expected at most 10000 "
-       "elements"},
+       "elements", "tooManyElements"},
       // A name, key or id: up to 4,096 bytes as it reads, escapes counted as what they stand for.
       {"close_chart_session", R"({"sessionKey":")" + std::string(4096, 'k') + R"("})", ""},
-      {"close_chart_session", R"({"sessionKey":")" + std::string(4097, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(4097, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session"), "nameTooLong"},
       {"close_chart_session", R"({"sessionKey":")" + escaped_a(4096) + R"("})", ""},
-      {"close_chart_session", R"({"sessionKey":")" + std::string(70 << 10, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(70 << 10, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session"), "nameTooLong"},
       {"save_indicator_template", R"({"id":"t","name":")" + std::string(1 << 20, 'n') + R"(","payloadJson":"[]"})",
-       too_long_name("name", "save_indicator_template")},
+       too_long_name("name", "save_indicator_template"), "nameTooLong"},
       {"upsert_drawings_batch", batch(2), ""},
       {"upsert_drawings_batch", batch(10'001),
        "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "
-       "drawings"},
+       "drawings", "tooManyDrawings"},
   };
   std::uint64_t id = 1;
   for (const auto& c : cases) {
@@ -623,6 +624,8 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
       const std::string head = R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal +
                                R"(","refusal":{"code":"invalidArgs",)";
       EXPECT_EQ(reply.substr(0, head.size()), head) << what;
+      const std::string detail = c.code.empty() ? R"("detail":")" : R"("detail":{"code":")" + c.code + "\"";
+      EXPECT_NE(reply.find(detail, head.size()), std::string::npos) << what << ": " << reply.substr(head.size(), 300);
     }
     ++id;
   }

@@ -135,46 +135,51 @@ describe('refusalText', () => {
       '命令 `save_trade_plan` 的参数 `plan` 无效：invalid type: integer `5`, expected a string',
       'invalid args `plan` for command `save_trade_plan`: invalid type: integer `5`, expected a string',
     ],
-    // The bound of a name, a text or a layout is read from the reason's English.
+    // The bounds of what a page sends are named by their codes inside the argument's.
     [
       'a name too long for its field',
-      r('invalidArgs', {
-        argument: 'plan',
-        command: 'save_trade_plan',
-        detail: 'invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
-      }),
+      r('invalidArgs', { argument: 'plan', command: 'save_trade_plan', detail: r('memberNameTooLong', { field: 'name', limit: '4096' }) }),
       '命令 `save_trade_plan` 的参数 `plan` 无效：`name` 超过 4096 字节，名称最多 4096 字节',
       'invalid args `plan` for command `save_trade_plan`: invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
     ],
     [
       'a drawing\'s text past its bound',
-      r('invalidArgs', {
-        argument: 'drawing',
-        command: 'upsert_drawing',
-        detail: 'invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes',
-      }),
+      r('invalidArgs', { argument: 'drawing', command: 'upsert_drawing', detail: r('memberTextTooLong', { field: 'text', limit: '32768' }) }),
       '命令 `upsert_drawing` 的参数 `drawing` 无效：`text` 超过 32768 字节，文字最多 32768 字节',
       'invalid args `drawing` for command `upsert_drawing`: invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes',
     ],
     [
       'a layout past its bound',
-      r('invalidArgs', {
-        argument: 'layout',
-        command: 'save_workspace_layout',
-        detail: 'invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes',
-      }),
+      r('invalidArgs', { argument: 'layout', command: 'save_workspace_layout', detail: r('layoutTooLarge', { field: 'payloadJson', limit: '1048576' }) }),
       '命令 `save_workspace_layout` 的参数 `layout` 无效：`payloadJson` 超过 1048576 字节，工作区布局最多 1048576 字节',
       'invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes',
     ],
     [
       'a name argument past its bound',
-      r('invalidArgs', {
-        argument: 'name',
-        command: 'rename_watchlist_group',
-        detail: 'invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
-      }),
+      r('invalidArgs', { argument: 'name', command: 'rename_watchlist_group', detail: r('nameTooLong', { limit: '4096' }) }),
       '命令 `rename_watchlist_group` 的参数 `name` 无效：文字超过 4096 字节，名称最多 4096 字节',
       'invalid args `name` for command `rename_watchlist_group`: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+    ],
+    [
+      'a batch of too many drawings',
+      r('invalidArgs', { argument: 'drawings', command: 'upsert_drawings_batch', detail: r('tooManyDrawings', { count: '10001', limit: '10000' }) }),
+      '命令 `upsert_drawings_batch` 的参数 `drawings` 无效：画线有 10001 个，最多 10000 个',
+      'invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 drawings',
+    ],
+    // Told from a small value, the bound of a request's parameters is the value reader's
+    // text, read back by its English.
+    [
+      'too many parameters of an indicator',
+      r('invalidArgs', { argument: 'specs', command: 'indicator_warmup_bars', detail: 'invalid length 65, expected at most 64 indicator parameters' }),
+      '命令 `indicator_warmup_bars` 的参数 `specs` 无效：指标参数有 65 个，最多 64 个',
+      'invalid args `specs` for command `indicator_warmup_bars`: invalid length 65, expected at most 64 indicator parameters',
+    ],
+    // The dispatcher's two bounds of unanswered calls are told apart.
+    [
+      'the refusal past the unanswered calls of all pages',
+      r('tooManyUnansweredInAll', { command: 'get_app_version', limit: '8192' }),
+      '命令 get_app_version 被拒绝：所有页面共有 8192 个调用仍未获应答，请等它们应答后再发送',
+      'command get_app_version refused: 8192 calls of all pages are still to be answered; send more once they have answered',
     ],
     // Codes nobody has a text for yet: a general text of the screen's language.
     ['a code the page does not know', r('boundsExceeded', { limit: '9' }), '操作未能完成（代码：boundsExceeded）', 'The operation could not be completed (code: boundsExceeded)'],

@@ -72,8 +72,6 @@ export const enCoreErrors: Readonly<Record<keyof typeof zhCoreErrors, string>> =
   'coreError.downloadBadName': 'Invalid download filename',
   'coreError.downloadBadExtension': 'Unsupported download file extension',
   'coreError.downloadGone': 'Saved file no longer exists on disk',
-  'coreError.nameTooLong': 'invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes',
-  'coreError.memberNameTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
-  'coreError.memberTextTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} bytes',
-  'coreError.layoutTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most {limit} bytes',
+  // A value reader's reason: told from a small value it comes as text.
+  'coreError.tooManyIndicatorParams': 'invalid length {count}, expected at most {limit} indicator parameters',
 };

@@ -70,8 +70,6 @@ export const zhCoreErrors = {
   'coreError.downloadBadName': '无效的下载文件名',
   'coreError.downloadBadExtension': '不支持的下载文件扩展名',
   'coreError.downloadGone': '已保存的文件已不在磁盘上',
-  'coreError.nameTooLong': '文字超过 {limit} 字节，名称最多 {limit} 字节',
-  'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
-  'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
-  'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
+  // A value reader's reason: told from a small value it comes as text.
+  'coreError.tooManyIndicatorParams': '指标参数有 {count} 个，最多 {limit} 个',
 } as const;

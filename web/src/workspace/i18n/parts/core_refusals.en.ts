@@ -20,6 +20,16 @@ export const enCoreRefusals: Readonly<Record<keyof typeof zhCoreRefusals, string
   'coreError.commandWithoutDatabase': 'command {command} cannot run: `{object}` is not available (the database did not open at start-up)',
   'coreError.commandNotFound': 'Command {command} not found',
 
+  // The bounds of what a page may send, inside the refusal of its argument.
+  'coreError.nameTooLong': 'invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes',
+  'coreError.memberNameTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
+  'coreError.memberTextTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} bytes',
+  'coreError.layoutTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most {limit} bytes',
+  'coreError.tooManyDrawings': 'invalid length {count}, expected at most {limit} drawings',
+  'coreError.tooManyAnchors': 'invalid length {count}, expected at most {limit} anchors',
+  'coreError.tooManyElements': 'invalid length {count}, expected at most {limit} elements',
+  'coreError.tooManyIndicatorRequests': 'invalid length {count}, expected at most {limit} indicator requests',
+
   // The page's own bridge: the core is gone, the page runs outside the shell, a call cannot go.
   'coreError.connectionClosed': 'the connection to the core closed',
   'coreError.notInShell': 'not running inside the desktop shell',

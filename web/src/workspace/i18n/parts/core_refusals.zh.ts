@@ -17,6 +17,16 @@ export const zhCoreRefusals = {
   'coreError.commandWithoutDatabase': '命令 {command} 无法运行：`{object}` 不可用（启动时数据库未能打开）',
   'coreError.commandNotFound': '找不到命令 {command}',
 
+  // The bounds of what a page may send, inside the refusal of its argument.
+  'coreError.nameTooLong': '文字超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
+  'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
+  'coreError.tooManyDrawings': '画线有 {count} 个，最多 {limit} 个',
+  'coreError.tooManyAnchors': '锚点有 {count} 个，最多 {limit} 个',
+  'coreError.tooManyElements': '列表有 {count} 项，最多 {limit} 项',
+  'coreError.tooManyIndicatorRequests': '指标请求有 {count} 个，最多 {limit} 个',
+
   // The page's own bridge: the core is gone, the page runs outside the shell, a call cannot go.
   'coreError.connectionClosed': '与核心的连接已断开',
   'coreError.notInShell': '未在桌面外壳中运行',
