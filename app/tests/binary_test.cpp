@@ -255,7 +255,9 @@ TEST(OrvexBinary, StartsWithoutStorageReportsWhyAndQuitsCleanly) {
             std::string::npos);
   EXPECT_NE(call(ws, 3, "get_app_version").find("\"version\":\"0.2.1\""), std::string::npos);
   // The diagnostic commands exist only when asked for at start.
-  EXPECT_EQ(call(ws, 4, "qx_test_echo"), R"({"t":"err","id":4,"error":"Command qx_test_echo not found"})");
+  EXPECT_EQ(
+      call(ws, 4, "qx_test_echo"),
+      R"({"t":"err","id":4,"error":"Command qx_test_echo not found","refusal":{"code":"commandNotFound","args":{"command":"qx_test_echo"}}})");
   ws.close();
 
   const int status = p.stop(SIGTERM);
@@ -338,8 +340,12 @@ TEST(OrvexBinary, ALargeHostileFrameIsAnsweredAndHoldsUpNoSigterm) {
   hostile.send_text(frame);
   const auto answer = hostile.read();
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->data, R"({"t":"err","id":1,"error":"invalid args for command `get_app_version`: expected value at line 1 column )" +
-                              std::to_string(frame.find("[}") + 2) + "\"}");
+  const std::string column = std::to_string(frame.find("[}") + 2);
+  EXPECT_EQ(
+      answer->data,
+      R"({"t":"err","id":1,"error":"invalid args for command `get_app_version`: expected value at line 1 column )" +
+          column + R"(","refusal":{"code":"invalidCallArgs","args":{"command":"get_app_version",)" +
+          R"("detail":"expected value at line 1 column )" + column + R"("}}})");
 
   hostile.send_text(frame_of_distinct_members(3, 16u << 20));
   const auto version = hostile.read();

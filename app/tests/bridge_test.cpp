@@ -158,7 +158,9 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], R"({"t":"event","name":"plans-changed","payload":{"n":1}})");
   EXPECT_TRUE(event_before_reply5);
-  EXPECT_EQ(text_replies[6], R"({"t":"err","id":6,"error":"Command Startup_storage_error not found"})");
+  EXPECT_EQ(
+      text_replies[6],
+      R"({"t":"err","id":6,"error":"Command Startup_storage_error not found","refusal":{"code":"commandNotFound","args":{"command":"Startup_storage_error"}}})");
   EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
 }
 
@@ -271,18 +273,26 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
 
   auto replies = replies_until(ws, 7);
   const std::map<std::uint64_t, std::string> expected{
-      {1, R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
-      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
-      {3, R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60"})"},
-      {4, R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67"})"},
-      {5, R"({"t":"err","id":5,"error":"Command no_such_command not found"})"},
+      {1,
+       R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
+      {2,
+       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
+      {3,
+       R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 1 column 60"}}})"},
+      {4,
+       R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_error","detail":"trailing comma at line 1 column 67"}}})"},
+      {5,
+       R"({"t":"err","id":5,"error":"Command no_such_command not found","refusal":{"code":"commandNotFound","args":{"command":"no_such_command"}}})"},
       {6, "{\"t\":\"ok\",\"id\":6,\"value\":[\"cut \xEF\xBF\xBD\",\"\xEF\xBF\xBD alone\"]}"},
-      {505, R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
+      {505,
+       R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
       {513, R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
       {514, R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
-      {515, R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20"})"},
+      {515,
+       R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 2 column 20"}}})"},
       {516, R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6"})"},
-      {517, R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631"})"},
+      {517,
+       R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"expected value at line 1 column 1048631"}}})"},
       {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers"})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
   };
@@ -324,9 +334,12 @@ TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
 
   const auto replies = replies_until(ws, 9);
   const std::map<std::uint64_t, std::string> expected{
-      {1, R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116"})"},
-      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121"})"},
-      {3, R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55"})"},
+      {1,
+       R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected value at line 1 column 116"}}})"},
+      {2,
+       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected `,` or `}` at line 1 column 121"}}})"},
+      {3,
+       R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55","refusal":{"code":"invalidArgs","args":{"argument":"a","command":"qx_test_raw","detail":"expected ident at line 1 column 55"}}})"},
       {4, R"({"t":"err","id":4,"error":"another frame came before this call's body"})"},
       {5, R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114"})"},
       {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
@@ -523,6 +536,7 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   struct Case {
     std::string cmd, args;
     std::string refusal;  // empty: taken
+    std::string code;     // of the bound inside the refusal; empty: the value reader's text
   };
   const auto too_long_name = [](const std::string& key, const std::string& cmd) {
     return "invalid args `" + key + "` for command `" + cmd +
@@ -539,63 +553,63 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   const std::vector<Case> cases{
       // A drawing's anchors, counted from its text whether it is stored or only previewed.
       {"upsert_drawing", drawing(10'000), ""},
-      {"upsert_drawing", drawing(10'001), too_many_anchors("drawing", "upsert_drawing")},
+      {"upsert_drawing", drawing(10'001), too_many_anchors("drawing", "upsert_drawing"), "tooManyAnchors"},
       {"publish_drawing_preview", drawing(10'000, preview), ""},
-      {"publish_drawing_preview", drawing(10'001, preview), too_many_anchors("drawing", "publish_drawing_preview")},
+      {"publish_drawing_preview", drawing(10'001, preview), too_many_anchors("drawing", "publish_drawing_preview"), "tooManyAnchors"},
       {"upsert_drawings_batch", R"({"drawings":[)" + drawing_record(2, "d2") + "," + drawing_record(10'001, "d3") + "]}",
-       too_many_anchors("drawings", "upsert_drawings_batch")},
+       too_many_anchors("drawings", "upsert_drawings_batch"), "tooManyAnchors"},
       // A name or id inside a saved record, bounded as one given on its own is.
       {"save_workspace_layout", layout("L1", std::string(4096, 'n')), ""},
-      {"save_workspace_layout", layout("L1", std::string(4097, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
-      {"save_workspace_layout", layout("L1", std::string(1 << 20, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
-      {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id")},
+      {"save_workspace_layout", layout("L1", std::string(4097, 'n')), too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
+      {"save_workspace_layout", layout("L1", std::string(1 << 20, 'n')), too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
+      {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id"), "memberNameTooLong"},
       {"save_watchlist_group", group(std::string(4096, 'n')), ""},
-      {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name")},
+      {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name"), "memberNameTooLong"},
       // In the array form too.
       {"save_workspace_layout", R"({"layout":["L1",")" + std::string(4097, 'n') + R"(",false,"{}",5]})",
-       too_long_field("layout", "save_workspace_layout", "name")},
+       too_long_field("layout", "save_workspace_layout", "name"), "memberNameTooLong"},
       // A stored symbol is one the chart and drawing commands take.
       {"save_watchlist_group", group("n", symbol(4096)), ""},
-      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols")},
+      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols"), "memberNameTooLong"},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(4096) + "]}", ""},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":["a",)" + symbol(4097) + "]}",
-       too_long_name("symbols", "set_watchlist_group_symbols")},
+       too_long_name("symbols", "set_watchlist_group_symbols"), "nameTooLong"},
       {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(70 << 10) + "]}",
-       too_long_name("symbols", "set_watchlist_group_symbols")},
+       too_long_name("symbols", "set_watchlist_group_symbols"), "nameTooLong"},
       // A layout document: up to 1 MiB.
       {"save_workspace_layout", laid_out(1 << 20), ""},
       {"save_workspace_layout", laid_out((1 << 20) + 1),
        "invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than "
-       "1048576 bytes, expected a layout of at most 1048576 bytes"},
+       "1048576 bytes, expected a layout of at most 1048576 bytes", "layoutTooLarge"},
       // An indicator request's parameters: as many as a kind or a formula could read.
       {"indicator_warmup_bars", params(64, 0), ""},
-      {"indicator_warmup_bars", params(65, 0), too_many_params(65)},
-      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65)},
+      {"indicator_warmup_bars", params(65, 0), too_many_params(65), ""},
+      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65), "tooManyIndicatorParams"},
       {"indicator_warmup_bars", specs(256, 0), ""},
-      {"indicator_warmup_bars", specs(257, 0), too_many_specs},
-      {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},
+      {"indicator_warmup_bars", specs(257, 0), too_many_specs, "tooManyIndicatorRequests"},
+      {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs, "tooManyIndicatorRequests"},
       {"clear_symbol_drawings", revisions(10'000), ""},
       {"clear_symbol_drawings", revisions(10'001),
        "invalid args `expectedRevisions` for command `clear_symbol_drawings`: invalid length 10001, expected at most "
-       "10000 drawings"},
+       "10000 drawings", "tooManyDrawings"},
       {"set_watchlist_viewport",
        R"({"watcherId":"w","symbolIds":[)" + list(10'000, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
        ""},
       {"set_watchlist_viewport",
        R"({"watcherId":"w","symbolIds":[)" + list(10'001, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
        "invalid args `symbolIds` for command `set_watchlist_viewport`: invalid length 10001, expected at most 10000 "
-       "elements"},
+       "elements", "tooManyElements"},
       // A name, key or id: up to 4,096 bytes as it reads, escapes counted as what they stand for.
       {"close_chart_session", R"({"sessionKey":")" + std::string(4096, 'k') + R"("})", ""},
-      {"close_chart_session", R"({"sessionKey":")" + std::string(4097, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(4097, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session"), "nameTooLong"},
       {"close_chart_session", R"({"sessionKey":")" + escaped_a(4096) + R"("})", ""},
-      {"close_chart_session", R"({"sessionKey":")" + std::string(70 << 10, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(70 << 10, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session"), "nameTooLong"},
       {"save_indicator_template", R"({"id":"t","name":")" + std::string(1 << 20, 'n') + R"(","payloadJson":"[]"})",
-       too_long_name("name", "save_indicator_template")},
+       too_long_name("name", "save_indicator_template"), "nameTooLong"},
       {"upsert_drawings_batch", batch(2), ""},
       {"upsert_drawings_batch", batch(10'001),
        "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "
-       "drawings"},
+       "drawings", "tooManyDrawings"},
   };
   std::uint64_t id = 1;
   for (const auto& c : cases) {
@@ -606,7 +620,12 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
       EXPECT_EQ(reply.find("invalid args"), std::string::npos) << what << ": " << reply.substr(0, 300);
       EXPECT_EQ(reply.find("at most"), std::string::npos) << what << ": " << reply.substr(0, 300);
     } else {
-      EXPECT_EQ(reply, R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal + "\"}") << what;
+      // The refusal goes with its code, the page's names and the reason as its values.
+      const std::string head = R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal +
+                               R"(","refusal":{"code":"invalidArgs",)";
+      EXPECT_EQ(reply.substr(0, head.size()), head) << what;
+      const std::string detail = c.code.empty() ? R"("detail":")" : R"("detail":{"code":")" + c.code + "\"";
+      EXPECT_NE(reply.find(detail, head.size()), std::string::npos) << what << ": " << reply.substr(head.size(), 300);
     }
     ++id;
   }
@@ -630,9 +649,13 @@ TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
   const auto call = [](std::uint64_t id) {
     return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version","args":{}})";
   };
+  // Each bound's refusal has a code of its own, so a page words the two apart.
   const auto refusal = [](std::uint64_t id, std::size_t most, const std::string& whose) {
+    const std::string code = whose == "all pages" ? "tooManyUnansweredInAll" : "tooManyUnanswered";
     return R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":"command get_app_version refused: )" +
-           std::to_string(most) + " calls of " + whose + R"( are still to be answered; send more once they have answered"})";
+           std::to_string(most) + " calls of " + whose +
+           R"( are still to be answered; send more once they have answered","refusal":{"code":")" + code +
+           R"(","args":{"command":"get_app_version","limit":")" + std::to_string(most) + R"("}}})";
   };
   const auto cookie = connected_cookie();
   std::vector<std::unique_ptr<WsClient>> pages;
@@ -692,11 +715,13 @@ TEST_F(Bridge, AFormulaFarPastItsLimitIsRefusedWithTheHashOfItsSource) {
   for (unsigned char c : source) h = (h ^ c) * 16777619u;
   char hash[9];
   std::snprintf(hash, sizeof hash, "%08x", h);
-  const auto refused = [](const std::string& message, const std::string& formula_hash) {
-    return R"({"valid":false,"error":{"message":")" + message +
-           R"(","line":1,"column":1},"params":[],"outputs":[],"referenceLines":[],"recommendedWarmup":0,"formulaHash":")" +
-           formula_hash + "\"}";
+  const auto refused = [](const std::string& message, const std::string& refusal, const std::string& formula_hash) {
+    return R"({"valid":false,"error":{"message":")" + message + R"(","line":1,"column":1,"refusal":)" + refusal +
+           R"(},"params":[],"outputs":[],"referenceLines":[],"recommendedWarmup":0,"formulaHash":")" + formula_hash +
+           "\"}";
   };
+  const std::string too_long = R"({"code":"formulaTooLong","args":{"limit":"32768"}})";
+  const std::string empty = R"({"code":"formulaEmpty","args":{}})";
   std::string escaped = R"(\u0058)" + source.substr(1);
   std::string blank(100'000, ' ');
   std::uint32_t hb = 2166136261u;
@@ -704,9 +729,9 @@ TEST_F(Bridge, AFormulaFarPastItsLimitIsRefusedWithTheHashOfItsSource) {
   char blank_hash[9];
   std::snprintf(blank_hash, sizeof blank_hash, "%08x", hb);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {source, refused("Formula source exceeds 32768 bytes limit", hash)},
-      {escaped, refused("Formula source exceeds 32768 bytes limit", hash)},
-      {blank + "\\n", refused("Formula source cannot be empty", blank_hash)},
+      {source, refused("Formula source exceeds 32768 bytes limit", too_long, hash)},
+      {escaped, refused("Formula source exceeds 32768 bytes limit", too_long, hash)},
+      {blank + "\\n", refused("Formula source cannot be empty", empty, blank_hash)},
   };
   std::uint64_t id = 1;
   for (const auto& [text, answer] : cases) {

@@ -512,8 +512,13 @@ TEST_F(PageCallOrder, APageWithTheMostCallsUnansweredIsRefusedMore) {
     for (std::size_t i = most; i < ids.size(); ++i) {
       EXPECT_TRUE(page->has(ids[i])) << "call " << i << " was taken";
       if (!page->has(ids[i])) continue;
-      EXPECT_EQ(page->wait(ids[i]).body, R"("command get_app_version refused: )" + std::to_string(most) +
-                                             R"( calls of this page are still to be answered; send more once they have answered")");
+      const auto refused = page->wait(ids[i]);
+      EXPECT_EQ(refused.body,
+                R"("command get_app_version refused: )" + std::to_string(most) +
+                    R"( calls of this page are still to be answered; send more once they have answered")");
+      // The page words it by its code, with the command and the limit as values.
+      EXPECT_EQ(refused.refusal, R"({"code":"tooManyUnanswered","args":{"command":"get_app_version","limit":")" +
+                                     std::to_string(most) + R"("}})");
     }
     gate->set_value();
     for (std::size_t i = 0; i < most; ++i) EXPECT_EQ(page->wait(ids[i]).kind, platform::Reply::Kind::Json);

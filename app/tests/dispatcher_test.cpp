@@ -357,7 +357,7 @@ TEST(NoStorage, CommandsNeedingTheDatabaseFailWhileTheRestWork) {
     const std::string got = call(cmd, R"({"symbolId":"x"})");
     EXPECT_NE(got.find("is not available (the database did not open at start-up)"), std::string::npos) << cmd << got;
   }
-  EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object_text("monitor", "list_trade_plans")));
+  EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object("monitor", "list_trade_plans").text));
   EXPECT_EQ(call("get_app_version", "{}").find("\"version\":\"0.2.1\""), 1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"("})").find("{\"valid\":false"), 0u);
   EXPECT_EQ(h.hub(), nullptr);

@@ -163,7 +163,11 @@ TEST_F(SaveDownload, AfterNineHundredNinetyNineCopiesUsesTheTime) {
 
 TEST_F(SaveDownload, FallsBackThroughTheUserFolders) {
   places = {};
-  EXPECT_EQ(save("a.json").error(), DownloadError::no_folder("Could not resolve download folder: unknown path"));
+  const auto none = save("a.json").error();
+  EXPECT_EQ(none.kind, DownloadError::Kind::NoFolder);
+  EXPECT_EQ(none.message(), "Could not resolve download folder: unknown path");
+  // The page words it by its code; the reason is the platform's and stays a value.
+  EXPECT_EQ(refusal_json(none.refusal()), R"({"code":"downloadNoFolder","args":{"detail":"unknown path"}})");
   places.data_dir_error = "no HOME";
   EXPECT_EQ(save("a.json").error().message(), "Could not resolve download folder: no HOME");
 
@@ -322,8 +326,8 @@ TEST_F(Reveal, OpensTheFolderWhenNoFileManagerAnswers) {
   const auto failing = tools_with(1, 3);
   auto r = reveal_saved_file(registry, saved->path, failing);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), DownloadError::no_file_manager("Could not open the file manager: " + failing.folder_opener +
-                                                      " exited with status 3"));
+  EXPECT_EQ(r.error().kind, DownloadError::Kind::NoFileManager);
+  EXPECT_EQ(r.error().message(), "Could not open the file manager: " + failing.folder_opener + " exited with status 3");
 
   RevealTools missing = failing;
   missing.folder_opener = (tmp.path() / "no-such-opener").string();
@@ -352,14 +356,15 @@ TEST_F(Reveal, OnlyFilesSavedInThisRunThatStillExist) {
   for (const auto& c : cases) {
     auto r = reveal_saved_file(registry, c.path, tools);
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error(), c.expected) << c.path << ": " << r.error().message();
+    EXPECT_EQ(r.error().kind, c.expected.kind) << c.path;
+    EXPECT_EQ(r.error().message(), c.expected.message()) << c.path;
   }
   fs::remove(saved->path);
-  EXPECT_EQ(reveal_saved_file(registry, saved->path, tools).error(), gone);
+  EXPECT_EQ(reveal_saved_file(registry, saved->path, tools).error().message(), gone.message());
   // A new registry is a new run: files from before are not ours any more.
   DownloadRegistry after_restart;
   auto again = save("b.json");
-  EXPECT_EQ(reveal_saved_file(after_restart, again->path, tools).error(), not_ours);
+  EXPECT_EQ(reveal_saved_file(after_restart, again->path, tools).error().message(), not_ours.message());
   EXPECT_FALSE(fs::exists(tools.dbus_send + ".args"));
 }
 

@@ -106,6 +106,7 @@ TEST_F(SyncPublish, GroupNonePublishesNothingAndReadsNoSymbol) {
   auto bad = w1->call("publish_link_group_sync", red + R"("symbolId":"BTCUSDT"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, R"("invalid canonical SymbolId 'BTCUSDT', expected MARKET:EXCHANGE:CODE")");
+  EXPECT_EQ(bad.refusal, R"({"code":"invalidSymbolId","args":{"symbol":"BTCUSDT"}})");
   auto fractional = w1->call("publish_viewport_sync", red + R"("centerUtcMs":1.5})");
   EXPECT_FALSE(fractional.ok);
   auto bad_tf = w1->call("publish_link_group_sync", red + R"("timeframe":"7x"})");

@@ -38,7 +38,8 @@ namespace qx::test {
 
 struct Answer {
   bool ok = false;
-  std::string value;  // the value's JSON text, or the error's
+  std::string value;    // the value's JSON text, or the error's
+  std::string refusal;  // an error's refusal, when it names one
 };
 
 class WindowClient {
@@ -54,7 +55,7 @@ class WindowClient {
     const std::string err = R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":)";
     while (auto m = ws_.read()) {
       if (starts(m->data, ok)) return {true, inner(m->data, ok)};
-      if (starts(m->data, err)) return {false, inner(m->data, err)};
+      if (starts(m->data, err)) return refused(inner(m->data, err));
       pending_.push_back(std::move(m->data));
     }
     return {false, "<connection ended>"};
@@ -92,6 +93,14 @@ class WindowClient {
 
  private:
   static bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+  // The error value and the refusal beside it: the refusal is the frame's last member,
+  // and its unescaped key cannot occur inside the error's JSON text.
+  static Answer refused(std::string rest) {
+    const std::string key = R"(,"refusal":)";
+    const auto at = rest.rfind(key);
+    if (at == std::string::npos) return {false, std::move(rest), {}};
+    return {false, rest.substr(0, at), rest.substr(at + key.size())};
+  }
   static std::string inner(const std::string& frame, const std::string& prefix) {
     return frame.substr(prefix.size(), frame.size() - prefix.size() - 1);
   }

@@ -84,8 +84,7 @@ class MemoryHost final : public platform::WindowHost {
   template <class F>
   platform::WindowResult set(std::string_view l, F f) {
     auto it = wins.find(std::string(l));
-    if (it == wins.end())
-      return tl::unexpected(platform::WindowError{platform::WindowError::Kind::NotFound, "no such window"});
+    if (it == wins.end()) return tl::unexpected(platform::WindowError::not_found(l));
     f(it->second);
     return {};
   }
@@ -305,7 +304,7 @@ TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {
       ASSERT_EQ(launched.size(), 1u);
       EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", c.url}));
     } else {
-      EXPECT_EQ(r.error(), platform::OpenError::not_allowed(std::string(platform::kUrlNotAllowed))) << c.url;
+      EXPECT_EQ(r.error(), platform::OpenError::not_allowed()) << c.url;
       EXPECT_TRUE(launched.empty()) << c.url;
     }
   }

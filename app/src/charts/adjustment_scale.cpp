@@ -144,7 +144,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> adjustment_s
 
 rt::Task<platform::Reply> fetch_adjustment_scale(std::shared_ptr<ChartService> charts, ScaleArgs args) {
   auto symbol = SymbolId::parse(args.symbol_id);
-  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   ScaleRequest req;
   req.charts = std::move(charts);
   req.symbol = *symbol;
@@ -153,7 +153,7 @@ rt::Task<platform::Reply> fetch_adjustment_scale(std::shared_ptr<ChartService> c
   req.session_key = std::move(args.session_key);
   req.as_of = args.as_of;
   auto scale = co_await adjustment_scale(std::move(req));
-  if (!scale) co_return platform::Reply::error(scale.error().message());
+  if (!scale) co_return platform::Reply::error(scale.error().refusal());
   co_return scale_reply(*scale);
 }
 

@@ -74,15 +74,19 @@ std::string provider_of(std::string_view source_id) {
   return std::string(source_id.substr(0, source_id.find('@')));
 }
 
-ApiError load_error(std::string message) { return ApiError{"LOAD", std::move(message), std::nullopt}; }
+ApiError load_error(Refusal why) {
+  std::string message = why.text;
+  return ApiError{"LOAD", std::move(message), std::nullopt, std::move(why)};
+}
 
 platform::Reply api_error_reply(const ApiError& e) {
-  return platform::Reply::error_value(json::to_json_text(write_api_error_json_value(e)));
+  return platform::Reply::error_value(json::to_json_text(write_api_error_json_value(e)), e.why);
 }
 
 ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const MarketError& error) {
   ApiError e;
-  e.message = error.message();
+  e.why = error.refusal();
+  e.message = e.why.text;
   switch (error.kind) {
     case MarketErrorKind::ProviderDisabled: e.code = "SOURCE_DISABLED"; break;
     case MarketErrorKind::RequestTimedOut:
@@ -226,7 +230,7 @@ namespace {
 using adapters::RequestPriority;
 
 platform::Reply bars_reply(tl::expected<std::string, ChartError> r) {
-  if (!r) return api_error_reply(load_error(std::move(r.error().text)));
+  if (!r) return api_error_reply(load_error(std::move(r.error().why)));
   return platform::Reply::binary(std::move(*r));
 }
 
@@ -249,9 +253,9 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   LoadFilling filling;
   const auto opened = open_chart_load(*charts, key, &filling);
   if (req.placed) req.placed();
-  if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().text)), {}};
+  if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().why)), {}};
   const auto symbol = SymbolId::parse(req.symbol_id);
-  if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message())), {}};
+  if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().refusal())), {}};
   auto end = opened->end;
   auto loaded = co_await until_load_ends(end, load_pane_bars(charts, std::move(req), opened->generation, *symbol));
   if (!loaded) co_return ChartReply{api_error_reply(load_error(ended_text(*end))), {}};
@@ -339,7 +343,7 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
   LoadFilling filling;
   const auto opened = open_chart_load(*charts, key, &filling);
   if (req.placed) req.placed();
-  if (!opened) co_return api_error_reply(load_error(opened.error().text));
+  if (!opened) co_return api_error_reply(load_error(opened.error().why));
   auto end = opened->end;
   auto loaded = co_await until_load_ends(end, load_plan_bars(charts, std::move(req), opened->generation));
   if (!loaded) co_return api_error_reply(load_error(ended_text(*end)));
@@ -401,20 +405,20 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
   LoadFilling filling;
   const auto opened = reset_chart_session(*charts, key, &filling);
   if (req.placed) req.placed();
-  if (!opened) co_return platform::Reply::error(opened.error().message());
+  if (!opened) co_return platform::Reply::error(opened.error().refusal());
   const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);
-  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   const auto tf = req.timeframe;
   const auto limit = req.limit;
   const auto adjustment = req.adjustment;
   const SymbolId sym = *symbol;
   auto answer = co_await hub->history().blocking_pool().run(
       [&] { return hub->history().cached_history(sym, tf, limit, adjustment); });
-  if (!answer) co_return platform::Reply::error(answer.error().message());
+  if (!answer) co_return platform::Reply::error(answer.error().refusal());
   auto r = co_await load_chart_bars(charts, key, gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
                                     false);
-  if (!r) co_return platform::Reply::error(r.error().message());
+  if (!r) co_return platform::Reply::error(r.error().refusal());
   co_return platform::Reply::binary(std::move(*r));
 }
 

@@ -48,7 +48,7 @@ std::string history_source_id(const ChartHistory& h);
 std::string provider_of(std::string_view source_id);
 
 ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapters::MarketError& error);
-ApiError load_error(std::string message);
+ApiError load_error(Refusal why);
 platform::Reply api_error_reply(const ApiError& e);
 
 // The load's bars payload, or why its bars were not stored.

@@ -5,7 +5,7 @@
 // storage keeps that layer's own kind, so a caller can still tell a rate limit from a
 // time-out without reading text.
 //
-//   if (!session) co_return platform::Reply::error(session.error().message());
+//   if (!session) co_return platform::Reply::error(session.error().refusal());
 
 #include <cstdint>
 #include <string>
@@ -27,19 +27,20 @@ struct ChartError {
   };
 
   Kind kind = Kind::Encoding;
-  std::string text;
+  Refusal why;
   adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
   storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static ChartError session_closed(std::string t) { return {Kind::SessionClosed, std::move(t)}; }
-  static ChartError superseded(std::string t) { return {Kind::Superseded, std::move(t)}; }
-  static ChartError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
-  static ChartError encoding(std::string t) { return {Kind::Encoding, std::move(t)}; }
-  static ChartError market(const adapters::MarketError& e) { return {Kind::Market, e.message(), e.kind}; }
+  static ChartError session_closed(Refusal t) { return {Kind::SessionClosed, std::move(t)}; }
+  static ChartError superseded(Refusal t) { return {Kind::Superseded, std::move(t)}; }
+  static ChartError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
+  static ChartError encoding(Refusal t) { return {Kind::Encoding, std::move(t)}; }
+  static ChartError market(const adapters::MarketError& e) { return {Kind::Market, e.refusal(), e.kind}; }
   static ChartError storage(const storage::StorageError& e) {
-    return {Kind::Storage, e.message(), adapters::MarketErrorKind::Network, e.kind};
+    return {Kind::Storage, e.refusal(), adapters::MarketErrorKind::Network, e.kind};
   }
 
   bool operator==(const ChartError&) const = default;

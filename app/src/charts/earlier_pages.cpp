@@ -590,10 +590,10 @@ namespace qx::app::charts {
 
 rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> charts, PageRequest req) {
   const auto symbol = SymbolId::parse(req.symbol_id);
-  if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
+  if (!symbol) co_return api_error_reply(load_error(symbol.error().refusal()));
   auto r = co_await load_chart_page(charts, std::move(req));
   if (r) co_return platform::Reply::binary(std::move(*r));
-  ApiError e{"HISTORY", std::move(r.error().text), std::nullopt};
+  ApiError e{"HISTORY", r.error().why.text, std::nullopt, std::move(r.error().why)};
   if (auto wait = charts->hub()->retry_after(*symbol)) {
     const auto ns = wait->count();
     e.retryAfterMs = ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000000u;
@@ -603,7 +603,7 @@ rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> chart
 
 rt::Task<platform::Reply> fetch_earlier_bars(std::shared_ptr<ChartService> charts, PageRequest req) {
   auto r = co_await load_chart_page(charts, std::move(req));
-  if (!r) co_return platform::Reply::error(r.error().message());
+  if (!r) co_return platform::Reply::error(r.error().refusal());
   co_return platform::Reply::binary(std::move(*r));
 }
 

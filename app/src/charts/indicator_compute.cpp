@@ -235,7 +235,7 @@ tl::expected<std::optional<CustomEngine>, ChartError> load_custom_indicator_engi
   if (!record) return tl::unexpected(ChartError::storage(record.error()));
   if (!*record) return std::optional<CustomEngine>{};
   auto built = formula::create_formula_engine((*record)->id, (*record)->source, params);
-  if (!built) return tl::unexpected(ChartError::invalid_input(built.error().display()));
+  if (!built) return tl::unexpected(ChartError::invalid_input(built.error().refusal()));
   return std::optional<CustomEngine>(CustomEngine{std::move(built->spec), std::move(built->engine)});
 }
 
@@ -489,14 +489,14 @@ namespace qx::app::charts {
 rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
                                              std::vector<IndicatorSpecRequest> requests, Placed placed) {
   auto resolved = resolve_indicator_specs(*charts, requests);
-  if (!resolved) co_return platform::Reply::error(resolved.error().message());
+  if (!resolved) co_return platform::Reply::error(resolved.error().refusal());
 
   Snapshot snap;
   std::optional<Bar> first, first_raw;
   SessionFilterMode filter;
   {
     auto session = get_chart_session(*charts->sessions(), key);
-    if (!session) co_return platform::Reply::error(session.error().message());
+    if (!session) co_return platform::Reply::error(session.error().refusal());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
     s.indicator_generation = next_generation(s.indicator_generation);
@@ -541,7 +541,7 @@ rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> chart
   auto specs = std::make_shared<ResolvedSpecs>(std::move(*resolved));
   auto result = co_await charts->hub()->history().blocking_pool().run(
       [&] { return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market); });
-  if (!result) co_return platform::Reply::error(result.error().message());
+  if (!result) co_return platform::Reply::error(result.error().refusal());
   co_return platform::Reply::binary(std::move(*result));
 }
 
@@ -551,7 +551,7 @@ platform::Reply indicator_warmup(const ChartService& charts, const std::vector<I
     std::uint64_t w = 0;
     if (!r.kind.is_custom()) {
       auto s = IndicatorSpec::from_request(r);
-      if (!s) return platform::Reply::error(s.error().message());
+      if (!s) return platform::Reply::error(s.error().refusal());
       w = warmup_bars(*s);
     } else {
       if (!charts.store()) continue;

@@ -156,9 +156,9 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
   const auto history_key = hub->history_source_key(symbol, adjustment);
-  if (!history_key) co_return platform::Reply::error(history_key.error().message());
+  if (!history_key) co_return platform::Reply::error(history_key.error().refusal());
   const auto stream_key = hub->source_key(symbol);
-  if (!stream_key) co_return platform::Reply::error(stream_key.error().message());
+  if (!stream_key) co_return platform::Reply::error(stream_key.error().refusal());
 
   std::optional<Bar> last_raw;
   std::uint64_t generation = 0;
@@ -200,9 +200,10 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
   auto connect = charts->live_streams()->connector();
-  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
+  if (!connect)
+    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
-  if (!connection) co_return platform::Reply::error(connection.error().message());
+  if (!connection) co_return platform::Reply::error(connection.error().refusal());
   const auto& spawn = charts->spawn();
   if (connection->receiving && connection->activity) {
     auto gap = connection->gap ? std::move(*connection->gap) : rt::WatchSender<StreamGap>(StreamGap{}).subscribe();
@@ -242,10 +243,11 @@ rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, L
   if (req.placed) req.placed();
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = charts->live_streams()->connector();
-  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
+  if (!connect)
+    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
   const std::optional<Bar> no_bar;
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
-  if (!connection) co_return platform::Reply::error(connection.error().message());
+  if (!connection) co_return platform::Reply::error(connection.error().refusal());
   if (charts->live_streams()->store(key, id, std::move(connection->keep)))
     charts->spawn()(live_bars_forwarder(charts, key, id, std::move(rx), std::move(on_event)));
   co_return platform::Reply::null();

@@ -35,6 +35,6 @@ inline ChartError ended_error(const LoadEnd& end) {
   return why ? *why : ChartError::superseded(kLoadSuperseded);
 }
 
-inline std::string ended_text(const LoadEnd& end) { return ended_error(end).text; }
+inline std::string ended_text(const LoadEnd& end) { return ended_error(end).message(); }
 
 }  // namespace qx::app::charts

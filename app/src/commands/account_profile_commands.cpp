@@ -22,21 +22,21 @@ rt::Task<platform::Reply> get_plan_account_profile(CommandContext& ctx) {
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return platform::Reply::error(read.error().message());
-  if (!*read) co_return platform::Reply::error(read->error().message());
+  if (!read) co_return platform::Reply::error(read.error().refusal());
+  if (!*read) co_return platform::Reply::error(read->error().refusal());
   co_return platform::Reply::json(json::to_json(**read));
 }
 
 rt::Task<platform::Reply> save_plan_account_profile(CommandContext& ctx) {
   auto normalized = normalize_plan_account(ctx.arg<PlanAccount>("profile"));
-  if (!normalized) co_return platform::Reply::error(normalized.error().message());
+  if (!normalized) co_return platform::Reply::error(normalized.error().refusal());
   std::string text = json::to_json(*normalized);
   auto store = command_monitor(ctx)->store();
   auto job = [store, text] { return store->set_setting(kAccountProfileKey, text); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   ctx.app.emit(kAccountProfileChanged, text);
   co_return platform::Reply::json(std::move(text));
 }

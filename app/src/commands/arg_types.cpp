@@ -1,5 +1,6 @@
 // How each argument type of the command table reads its JSON value. The reasons are
-// the JSON readers' own ("invalid type: string \"x\", expected usize").
+// the JSON readers' own ("invalid type: string \"x\", expected usize"), but for the
+// bounds of what a page may send, which are ours and named by a code.
 #include "commands/command_table.hpp"
 
 #include "platform/incoming_frame.hpp"
@@ -31,7 +32,7 @@ namespace {
 constexpr std::string_view kNoChannelHandle = "expected a channel handle {\"__channel\":ID}";
 
 template <class T, class C = json::JsonCodec<T>>
-std::optional<std::string> check_with(const json::JsonValue& v) {
+std::optional<Refusal> check_with(const json::JsonValue& v) {
   auto r = C::read(v);
   if (!r) return r.error().text();
   return std::nullopt;
@@ -45,7 +46,7 @@ bool reads_text(std::string_view text) {
 // The reason the text does not read, as the value reader words it: the message
 // without the position the text reader adds.
 template <class T, class C = json::JsonCodec<T>>
-std::optional<std::string> reason_in_text(std::string_view text) {
+std::optional<Refusal> reason_in_text(std::string_view text) {
   json::TextReader r(text);
   auto read = C::read(r);
   if (!read) return std::move(read.error().message);
@@ -71,16 +72,20 @@ constexpr ArgType read_by_codec(std::string_view name) {
 constexpr std::size_t kMostDrawingsACallNames = 10'000;
 using RevisionMap = std::map<std::string, std::uint64_t>;
 
-std::string too_many_drawings(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostDrawingsACallNames) + " drawings");
+// The bounds are worded as the value readers word a list's length ("invalid length 3,
+// expected ..."), with a code of their own so that a page words them in its language.
+Refusal too_many_drawings(std::size_t count) {
+  return refusal("tooManyDrawings", "invalid length {count}, expected at most {limit} drawings",
+                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostDrawingsACallNames))});
 }
 
-std::string too_many_anchors(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostDrawingAnchors) + " anchors");
+Refusal too_many_anchors(std::size_t count) {
+  return refusal("tooManyAnchors", "invalid length {count}, expected at most {limit} anchors",
+                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostDrawingAnchors))});
 }
 
 
-std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
+std::optional<Refusal> check_indicator_spec_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
   for (const auto& e : v.as_array()) {
     auto r = read_indicator_spec_request_value(e);
@@ -141,12 +146,13 @@ bool for_each_element(std::string_view text, Visit&& visit) {
 // drawings or a viewport can hold, and each text costs a string many times its own.
 constexpr std::size_t kMostListElements = 10'000;
 
-std::string too_many_elements(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostListElements) + " elements");
+Refusal too_many_elements(std::size_t count) {
+  return refusal("tooManyElements", "invalid length {count}, expected at most {limit} elements",
+                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostListElements))});
 }
 
 template <class T>
-std::optional<std::string> check_bounded_list(const json::JsonValue& v) {
+std::optional<Refusal> check_bounded_list(const json::JsonValue& v) {
   if (v.is_array() && v.as_array().size() > kMostListElements) return too_many_elements(v.as_array().size());
   return check_with<std::vector<T>>(v);
 }
@@ -158,7 +164,7 @@ bool bounded_list_reads_text(std::string_view text) {
 }
 
 template <class T>
-std::optional<std::string> bounded_list_text_reason(std::string_view text) {
+std::optional<Refusal> bounded_list_text_reason(std::string_view text) {
   if (const auto n = list_elements(text); n && *n > kMostListElements) return too_many_elements(*n);
   return reason_in_text<std::vector<T>>(text);
 }
@@ -168,7 +174,7 @@ constexpr ArgType bounded_list(std::string_view name) {
   return ArgType{name, check_bounded_list<T>, false, bounded_list_reads_text<T>, bounded_list_text_reason<T>};
 }
 
-std::optional<std::string> check_revision_map(const json::JsonValue& v) {
+std::optional<Refusal> check_revision_map(const json::JsonValue& v) {
   if (v.is_object() && v.as_object().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_object().size());
   return check_with<RevisionMap>(v);
 }
@@ -177,20 +183,20 @@ bool revision_map_reads_text(std::string_view text) {
   return json::count_members(text) <= kMostDrawingsACallNames && reads_text<RevisionMap>(text);
 }
 
-std::optional<std::string> revision_map_text_reason(std::string_view text) {
+std::optional<Refusal> revision_map_text_reason(std::string_view text) {
   if (const auto n = json::count_members(text); n > kMostDrawingsACallNames) return too_many_drawings(n);
   return reason_in_text<RevisionMap>(text);
 }
 
 // The value is the page's channel handle; the dispatcher resolves it against the
 // calling page, so only its shape is checked here.
-std::optional<std::string> check_channel(const json::JsonValue& v) {
+std::optional<Refusal> check_channel(const json::JsonValue& v) {
   const json::JsonValue* id = v.is_object() ? v.get("__channel") : nullptr;
   if (!id || id->kind() != json::JsonKind::Unsigned) return std::string(kNoChannelHandle);
   return std::nullopt;
 }
 
-std::optional<std::string> check_channel_text(std::string_view text) {
+std::optional<Refusal> check_channel_text(std::string_view text) {
   if (platform::channel_handle_in(text)) return std::nullopt;
   return std::string(kNoChannelHandle);
 }
@@ -200,12 +206,12 @@ std::optional<std::string> check_channel_text(std::string_view text) {
 // times on its way (into a lane, a session, a map), so a long one would cost many times its
 // size.
 
-std::string name_too_long() {
-  return "invalid value: a text of more than " + std::to_string(kLongestName) + " bytes, expected a name of at most " +
-         std::to_string(kLongestName) + " bytes";
+Refusal name_too_long() {
+  return refusal("nameTooLong", "invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes",
+                 {arg("limit", std::to_string(kLongestName))});
 }
 
-std::optional<std::string> check_name(const json::JsonValue& v) {
+std::optional<Refusal> check_name(const json::JsonValue& v) {
   if (auto why = check_with<std::string>(v)) return why;
   if (v.as_string().size() > kLongestName) return name_too_long();
   return std::nullopt;
@@ -213,7 +219,7 @@ std::optional<std::string> check_name(const json::JsonValue& v) {
 
 // Told from the text where it can be: an escape takes at most six bytes of text for one
 // byte of the name, so a text past six times the bound is too long however it reads.
-std::optional<std::string> name_text_reason(std::string_view text) {
+std::optional<Refusal> name_text_reason(std::string_view text) {
   if (!reads_as_text(text)) return reason_in_text<std::string>(text);
   if (text.size() <= kLongestName + 2) return std::nullopt;
   if (text.size() > 6 * kLongestName + 2) return name_too_long();
@@ -240,15 +246,26 @@ struct TextBound {
   Holds holds = Holds::Name;
 };
 
-std::string field_too_long(std::string_view field, const TextBound& bound) {
-  const std::string most = std::to_string(bound.most);
-  std::string out = "invalid value: `" + std::string(field) + "` is a text of more than " + most;
+Refusal field_too_long(std::string_view field, const TextBound& bound) {
+  std::vector<RefusalArg> args{arg("field", std::string(field)), arg("limit", std::to_string(bound.most))};
   switch (bound.holds) {
-    case Holds::Name: out += " bytes, expected a name of at most "; break;
-    case Holds::Text: out += " bytes, expected a text of at most "; break;
-    case Holds::Layout: out += " bytes, expected a layout of at most "; break;
+    case Holds::Name:
+      return refusal("memberNameTooLong",
+                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} "
+                     "bytes",
+                     std::move(args));
+    case Holds::Text:
+      return refusal("memberTextTooLong",
+                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} "
+                     "bytes",
+                     std::move(args));
+    case Holds::Layout:
+      return refusal("layoutTooLarge",
+                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most "
+                     "{limit} bytes",
+                     std::move(args));
   }
-  return out + most + " bytes";
+  return {};
 }
 
 // Every text a record holds, at any depth, with the key it is held under; `visit` says
@@ -288,8 +305,8 @@ struct Texts {
 
 // Why the record holds more than its bounds let it; none when it does not.
 template <class T>
-std::optional<std::string> past_bounds(const T& record, std::span<const TextBound> bounds) {
-  std::optional<std::string> why;
+std::optional<Refusal> past_bounds(const T& record, std::span<const TextBound> bounds) {
+  std::optional<Refusal> why;
   auto visit = [&](std::string_view key, std::size_t size) {
     const TextBound* bound = nullptr;
     for (const auto& b : bounds)
@@ -303,14 +320,14 @@ std::optional<std::string> past_bounds(const T& record, std::span<const TextBoun
 
 // A record the page saves: read as its type reads it, then held to its bounds.
 template <class T, const auto& Bounds>
-std::optional<std::string> check_bounded_record(const json::JsonValue& v) {
+std::optional<Refusal> check_bounded_record(const json::JsonValue& v) {
   auto r = json::JsonCodec<T>::read(v);
   if (!r) return r.error().text();
   return past_bounds(*r, Bounds);
 }
 
 template <class T, const auto& Bounds>
-std::optional<std::string> bounded_record_text_reason(std::string_view text) {
+std::optional<Refusal> bounded_record_text_reason(std::string_view text) {
   json::TextReader r(text);
   auto read = json::JsonCodec<T>::read(r);
   if (!read) return std::move(read.error().message);
@@ -349,14 +366,14 @@ constexpr std::array<TextBound, 2> kDrawingTexts{TextBound{"text", kLongestDrawi
 
 // A drawing of more anchors than a store takes, or a window can draw, is refused before
 // a record of it is built (each anchor costs several times its text).
-std::optional<std::string> check_drawing(const json::JsonValue& v) {
+std::optional<Refusal> check_drawing(const json::JsonValue& v) {
   if (const auto* anchors = v.is_object() ? v.get("anchors") : nullptr;
       anchors && anchors->is_array() && anchors->as_array().size() > kMostDrawingAnchors)
     return too_many_anchors(anchors->as_array().size());
   return check_bounded_record<DrawingObject, kDrawingTexts>(v);
 }
 
-std::optional<std::string> drawing_text_reason(std::string_view text) {
+std::optional<Refusal> drawing_text_reason(std::string_view text) {
   if (const auto n = anchors_in(text); n > kMostDrawingAnchors) return too_many_anchors(n);
   return bounded_record_text_reason<DrawingObject, kDrawingTexts>(text);
 }
@@ -365,7 +382,7 @@ bool drawing_reads_text(std::string_view text) {
   return anchors_in(text) <= kMostDrawingAnchors && bounded_record_reads_text<DrawingObject, kDrawingTexts>(text);
 }
 
-std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
+std::optional<Refusal> check_drawing_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
   if (v.as_array().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_array().size());
   for (const auto& e : v.as_array())
@@ -373,11 +390,11 @@ std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
   return std::nullopt;
 }
 
-std::optional<std::string> drawing_list_text_reason(std::string_view text) {
+std::optional<Refusal> drawing_list_text_reason(std::string_view text) {
   if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
   // One drawing at a time, so that a batch that reads costs one record while it is told,
   // not a list of them; one that does not read is refused in the list reader's own words.
-  std::optional<std::string> why;
+  std::optional<Refusal> why;
   bool bad = false;
   const bool listed = for_each_element(text, [&](std::string_view drawing) {
     if (const auto n = anchors_in(drawing); n > kMostDrawingAnchors) {
@@ -398,16 +415,16 @@ bool drawing_list_reads_text(std::string_view text) { return !drawing_list_text_
 
 // Names a page stores (a watchlist's symbols): a list as long as lists may be, of
 // texts each as long as a name may be.
-std::optional<std::string> check_name_list(const json::JsonValue& v) {
+std::optional<Refusal> check_name_list(const json::JsonValue& v) {
   if (auto why = check_bounded_list<std::string>(v)) return why;
   for (const auto& e : v.as_array())
     if (e.as_string().size() > kLongestName) return name_too_long();
   return std::nullopt;
 }
 
-std::optional<std::string> name_list_text_reason(std::string_view text) {
+std::optional<Refusal> name_list_text_reason(std::string_view text) {
   if (auto why = bounded_list_text_reason<std::string>(text)) return why;
-  std::optional<std::string> why;
+  std::optional<Refusal> why;
   (void)for_each_element(text, [&](std::string_view name) {
     why = name_text_reason(name);
     return !why;
@@ -419,8 +436,8 @@ bool name_list_reads_text(std::string_view text) {
   return bounded_list_reads_text<std::string>(text) && !name_list_text_reason(text);
 }
 
-std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
-std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }
+std::optional<Refusal> check_any(const json::JsonValue&) { return std::nullopt; }
+std::optional<Refusal> check_any_text(std::string_view) { return std::nullopt; }
 
 }  // namespace
 

@@ -23,8 +23,8 @@ rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store, include_snapshots] { return store->export_backup(include_snapshots); };
   auto exported = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!exported) co_return platform::Reply::error(exported.error().message());
-  if (!*exported) co_return platform::Reply::error(exported->error().message());
+  if (!exported) co_return platform::Reply::error(exported.error().refusal());
+  if (!*exported) co_return platform::Reply::error(exported->error().refusal());
   co_return platform::Reply::json(json::to_json(**exported));
 }
 
@@ -52,8 +52,8 @@ rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto imported = co_await std::move(pending);
-  if (!imported) co_return platform::Reply::error(imported.error().message());
-  if (!*imported) co_return platform::Reply::error(imported->error().message());
+  if (!imported) co_return platform::Reply::error(imported.error().refusal());
+  if (!*imported) co_return platform::Reply::error(imported->error().refusal());
   // The plan feeds of every symbol with restored drawings read them again.
   if (auto sync = ctx.sync())
     for (auto& symbol : drawn) sync->bus().publish_symbol(std::move(symbol));

@@ -126,7 +126,7 @@ rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx) {
 rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   auto key = session_key(ctx);
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) co_return platform::Reply::error(requests.error().message());
+  if (!requests) co_return platform::Reply::error(requests.error().refusal());
   auto charts = ctx.charts();
   auto placed = ctx.next_in();
   co_return co_await compute_indicators(charts, std::move(key), std::move(*requests), std::move(placed));
@@ -134,13 +134,13 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
 
 platform::Reply indicator_warmup_bars(CommandContext& ctx) {
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) return platform::Reply::error(requests.error().message());
+  if (!requests) return platform::Reply::error(requests.error().refusal());
   return indicator_warmup(*ctx.charts(), *requests);
 }
 
 rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   auto req = live_request(ctx);
-  if (!req) co_return platform::Reply::error(req.error().message());
+  if (!req) co_return platform::Reply::error(req.error().refusal());
   auto on_event = ctx.channel("onEvent");
   auto on_status = ctx.channel("onStatus");
   auto charts = ctx.charts();
@@ -149,7 +149,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
 
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   auto req = live_request(ctx);
-  if (!req) co_return platform::Reply::error(req.error().message());
+  if (!req) co_return platform::Reply::error(req.error().refusal());
   auto on_event = ctx.channel("onEvent");
   auto charts = ctx.charts();
   co_return co_await subscribe_bars(charts, std::move(*req), std::move(on_event));

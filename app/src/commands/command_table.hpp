@@ -13,6 +13,7 @@
 
 #include "platform/bridge.hpp"
 #include "qx/model/json_value.hpp"
+#include "qx/model/refusal.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx::app {
@@ -27,17 +28,18 @@ std::string_view need_name(Needs n);
 
 enum class Mode { Sync, Inline, Async };
 
-// How one argument type reads a JSON value: none when accepted, else the reason. The
+// How one argument type reads a JSON value: none when accepted, else the reason (the
+// readers' own words, or one of our bounds by its code). The
 // call's arguments mostly stay text, and a type reads its value straight from there:
 // `reads_text` says whether it does, and `text_reason` why not, in the value reader's
 // words (without the text readers' positions), so that an argument of the wrong kind,
 // however large, is refused without a value tree of it.
 struct ArgType {
   std::string_view name;
-  std::optional<std::string> (*check)(const json::JsonValue&);
+  std::optional<Refusal> (*check)(const json::JsonValue&);
   bool channel = false;
   bool (*reads_text)(std::string_view) = nullptr;
-  std::optional<std::string> (*text_reason)(std::string_view) = nullptr;
+  std::optional<Refusal> (*text_reason)(std::string_view) = nullptr;
 };
 
 struct ArgSpec {

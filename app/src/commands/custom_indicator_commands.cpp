@@ -30,23 +30,23 @@ rt::Task<platform::Reply> list_custom_indicators(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store] { return store->list_custom_indicators(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
 rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx) {
   auto record = ctx.arg<model::CustomIndicatorRecord>("record");
   auto program = formula::compile_formula(record.source);
-  if (!program) co_return platform::Reply::error(program.error().display());
+  if (!program) co_return platform::Reply::error(program.error().refusal());
   if (adapters::trim_unicode_ws(record.id).empty()) record.id = custom_indicator_id(record.name, now_epoch_ms());
   record.placement = normalize_placement(record.placement);
   record.updated_at_ms = 0;  // the store stamps the time of the save
   auto store = ctx.store;
   auto job = [store, record = std::move(record)] { return store->save_custom_indicator(record); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   model::SavedCustomIndicator reply;
   reply.record = std::move(**saved);
   const auto& r = reply.record;
@@ -64,8 +64,8 @@ rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_custom_indicator(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error().message());
-  if (!*done) co_return platform::Reply::error(done->error().message());
+  if (!done) co_return platform::Reply::error(done.error().refusal());
+  if (!*done) co_return platform::Reply::error(done->error().refusal());
   ctx.app.emit(kIndicatorsChanged, "null");
   co_return platform::Reply::null();
 }

@@ -24,6 +24,12 @@ void give_back_if_gone(App& app, const platform::Page& page) {
   if (!page.is_open()) app.release_page(page.serial());
 }
 
+// A body that threw: its exception's words, which are not ours.
+Refusal command_failed(std::string_view command, const std::string& what) {
+  return refusal("commandFailed", "command {command} failed: {detail}",
+                 {arg("command", std::string(command)), arg("detail", what)});
+}
+
 // An asynchronous command: reads its arguments and runs inside its own task. The spec
 // is a pointer into a static table; the call is owned by the task.
 // The turn goes with the context, once the call has answered and given back what a gone
@@ -38,7 +44,7 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   if (auto failure = dispatcher->prepare(ctx)) {
     reply = platform::Reply::error(*failure);
   } else if (!spec->body.async) {
-    reply = platform::Reply::error(not_available_text(spec->name));
+    reply = platform::Reply::error(not_available(spec->name));
   } else {
     std::optional<std::string> crashed;
     try {
@@ -49,7 +55,7 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
     if (crashed) {
       std::fprintf(stderr, "[Orvex] ERROR: command %.*s failed unexpectedly\n", static_cast<int>(spec->name.size()),
                    spec->name.data());
-      reply = platform::Reply::error("command " + std::string(spec->name) + " failed: " + *crashed);
+      reply = platform::Reply::error(command_failed(spec->name, *crashed));
     }
   }
   ctx.call.page->reply(id, std::move(reply));
@@ -119,18 +125,25 @@ std::optional<CallLanes> lane_of(const CommandSpec& spec, const platform::Incomi
   return lanes;
 }
 
-std::string lane_full_text(const CommandSpec& spec) {
+Refusal lane_full(const CommandSpec& spec) {
   const auto kind = spec.order->kind.empty() ? spec.order->reads.front() : spec.order->kind;
-  return "command " + std::string(spec.name) + " refused: " + std::to_string(CallOrder::kMostWaiting) +
-         " calls of this page about the same " + std::string(kind) +
-         " are already waiting for their turn; send more once they have answered";
+  return refusal("laneFull",
+                 "command {command} refused: {limit} calls of this page about the same {thing} are already waiting "
+                 "for their turn; send more once they have answered",
+                 {arg("command", std::string(spec.name)), arg("limit", std::to_string(CallOrder::kMostWaiting)),
+                  arg("thing", std::string(kind))});
 }
 
-std::string unanswered_full_text(std::string_view cmd, bool of_all_pages) {
-  return "command " + unicode::excerpt(cmd) + " refused: " +
-         (of_all_pages ? std::to_string(Dispatcher::kMostUnansweredInAll) + " calls of all pages"
-                       : std::to_string(Dispatcher::kMostUnanswered) + " calls of this page") +
-         " are still to be answered; send more once they have answered";
+Refusal unanswered_full(std::string_view cmd, bool of_all_pages) {
+  if (of_all_pages)
+    return refusal("tooManyUnansweredInAll",
+                   "command {command} refused: {limit} calls of all pages are still to be answered; send more once "
+                   "they have answered",
+                   {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnansweredInAll))});
+  return refusal("tooManyUnanswered",
+                 "command {command} refused: {limit} calls of this page are still to be answered; send more once they "
+                 "have answered",
+                 {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnanswered))});
 }
 
 }  // namespace
@@ -166,13 +179,15 @@ struct Dispatcher::PageCalls {
   }
 };
 
-std::string not_available_text(std::string_view command) {
-  return "command " + std::string(command) + " is not available yet";
+Refusal not_available(std::string_view command) {
+  return refusal("commandNotAvailable", "command {command} is not available yet",
+                 {arg("command", std::string(command))});
 }
 
-std::string missing_object_text(std::string_view param, std::string_view command) {
-  return "command " + std::string(command) + " cannot run: `" + std::string(param) +
-         "` is not available (the database did not open at start-up)";
+Refusal missing_object(std::string_view param, std::string_view command) {
+  return refusal("commandWithoutDatabase",
+                 "command {command} cannot run: `{object}` is not available (the database did not open at start-up)",
+                 {arg("command", std::string(command)), arg("object", std::string(param))});
 }
 
 Dispatcher::Dispatcher(App& app)
@@ -192,7 +207,7 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
+std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const {
   const auto& spec = ctx.spec;
   auto& objects = app_.objects();
   for (Needs n : spec.needs) {
@@ -209,13 +224,15 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
       // Set by the plan signal delivery; the body takes it from there.
       case Needs::PlanFocus: present = objects.plan_focus.get() != nullptr; break;
     }
-    if (!present) return missing_object_text(need_name(n), spec.name);
+    if (!present) return missing_object(need_name(n), spec.name);
   }
   // Whichever arguments the command reads, none included: it would run on less than
   // the page sent.
   if (const auto& bad = ctx.call.unreadable_args) {
-    if (bad->key.empty()) return "invalid args for command `" + std::string(spec.name) + "`: " + bad->reason;
-    return invalid_args_message(bad->key, spec.name, bad->reason);
+    if (bad->key.empty())
+      return refusal("invalidCallArgs", "invalid args for command `{command}`: {detail}",
+                     {arg("command", std::string(spec.name)), arg("detail", bad->reason)});
+    return invalid_args(bad->key, spec.name, bad->reason);
   }
   const auto& payload = ctx.call.payload;
   {
@@ -226,8 +243,7 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
     payload.locate(keys);
   }
   for (const auto& a : spec.args) {
-    if (payload.is_raw())
-      return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
+    if (payload.is_raw()) return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
     // Read from the call's text, as it stayed. What the text readers refuse is looked at
     // as a value while it is small, so that the value readers word the reasons. A larger
     // one is told from the text alone, so that no value tree many times its size is
@@ -246,7 +262,7 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
       }
       if (text->size() > kLargestArgumentTree) {
         if (auto why = a.type->text_reason ? a.type->text_reason(*text) : std::nullopt)
-          return invalid_args_message(a.key, spec.name, *why);
+          return invalid_args(a.key, spec.name, *why);
         continue;
       }
     }
@@ -254,10 +270,10 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
     const json::JsonValue* v = payload.argument(a.key);
     if (!v) {
       if (a.optional) continue;
-      return ArgumentError::missing_key(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
+      return ArgumentError::missing_key(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
     }
     if (v->is_null() && a.optional) continue;
-    if (auto why = a.type->check(*v)) return invalid_args_message(a.key, spec.name, *why);
+    if (auto why = a.type->check(*v)) return invalid_args(a.key, spec.name, *why);
   }
   return std::nullopt;
 }
@@ -275,14 +291,14 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call, CallOrder::Turn t
   if (auto failure = prepare(ctx)) {
     reply = platform::Reply::error(*failure);
   } else if (!spec->body.sync) {
-    reply = platform::Reply::error(not_available_text(spec->name));
+    reply = platform::Reply::error(not_available(spec->name));
   } else {
     try {
       reply = spec->body.sync(ctx);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[Orvex] ERROR: command %.*s failed unexpectedly\n", static_cast<int>(spec->name.size()),
                    spec->name.data());
-      reply = platform::Reply::error("command " + std::string(spec->name) + " failed: " + e.what());
+      reply = platform::Reply::error(command_failed(spec->name, e.what()));
     }
   }
   ctx.call.page->reply(ctx.call.id, std::move(reply));
@@ -308,7 +324,7 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
   bool of_all_pages = false;
   call.unanswered = PageCalls::take(page_calls_, call.page->serial(), of_all_pages);
   if (!call.unanswered) {
-    call.page->reply(call.id, platform::Reply::error(unanswered_full_text(call.cmd, of_all_pages)));
+    call.page->reply(call.id, platform::Reply::error(unanswered_full(call.cmd, of_all_pages)));
     return;
   }
   const CommandSpec* spec = find(call.cmd);
@@ -324,7 +340,7 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
                    [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](CallOrder::Turn turn) {
                      start(spec, std::move(*waiting), std::move(turn), post_shell);
                    });
-  if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full_text(*spec)));
+  if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full(*spec)));
 }
 
 void Dispatcher::start(const CommandSpec* spec, platform::IncomingCall call, CallOrder::Turn turn,
@@ -346,7 +362,8 @@ void Dispatcher::handle(platform::IncomingCall call, CallOrder::Turn turn) {
   const auto id = call.id;
   std::string name = call.cmd;
   if (!dispatch_command(std::move(call), std::move(turn)))
-    page->reply(id, platform::Reply::error("Command " + unicode::excerpt(name) + " not found"));
+    page->reply(id, platform::Reply::error(refusal("commandNotFound", "Command {command} not found",
+                                                   {arg("command", unicode::excerpt(name))})));
 }
 
 }  // namespace qx::app

@@ -23,10 +23,10 @@ class CommandContext;
 
 // "command {} is not available yet": the answer of a command whose body belongs to a
 // part of the program that is not built yet.
-std::string not_available_text(std::string_view command);
+Refusal not_available(std::string_view command);
 // The answer of a call refused because what its command needs does not exist (the
 // database did not open at start-up).
-std::string missing_object_text(std::string_view param, std::string_view command);
+Refusal missing_object(std::string_view param, std::string_view command);
 
 class Dispatcher : public platform::CommandHandler {
  public:
@@ -52,9 +52,8 @@ class Dispatcher : public platform::CommandHandler {
   // Set-up has finished: asynchronous commands may start on arrival from now on.
   void set_ready() override { ready_.store(true); }
 
-  // Checks what the command needs and reads its arguments into `ctx`: none, or the
-  // error text.
-  std::optional<std::string> prepare(CommandContext& ctx) const;
+  // Checks what the command needs and reads its arguments into `ctx`: none, or why not.
+  std::optional<Refusal> prepare(CommandContext& ctx) const;
 
   const CallOrder& call_order() const { return order_; }
 

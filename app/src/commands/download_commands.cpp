@@ -94,6 +94,11 @@ std::string sanitize_stem(std::string_view s) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+Refusal save_failed(const fs::path& path, int err) {
+  return refusal("saveFailed", "Failed to save {path}: {detail}",
+                 {arg("path", display_text(path.string())), arg("detail", errno_text(err))});
+}
+
 // Writes every byte; on failure the partial file is removed so that no half export is
 // left looking like a good one.
 tl::expected<void, DownloadError> write_all(int fd, const fs::path& path, std::string_view data) {
@@ -111,8 +116,7 @@ tl::expected<void, DownloadError> write_all(int fd, const fs::path& path, std::s
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0) return {};
   ::unlink(path.c_str());
-  return tl::unexpected(
-      DownloadError::file_system("Failed to save " + display_text(path.string()) + ": " + errno_text(err)));
+  return tl::unexpected(DownloadError::file_system(save_failed(path, err)));
 }
 
 // Creates the file under the first free name. The file is created exclusively and
@@ -134,8 +138,7 @@ tl::expected<std::pair<fs::path, int>, DownloadError> create_free_file(const fs:
     auto fd = try_name(name);
     if (fd) return std::make_pair(dir / name, *fd);
     if (fd.error() == EEXIST) return std::nullopt;
-    return tl::unexpected(DownloadError::file_system("Failed to save " + display_text((dir / name).string()) + ": " +
-                                                     errno_text(fd.error())));
+    return tl::unexpected(DownloadError::file_system(save_failed(dir / name, fd.error())));
   };
   if (auto r = attempt(stem + "." + ext)) return *r;
   for (int n = 1; n <= kNumberedNames; ++n)
@@ -143,8 +146,7 @@ tl::expected<std::pair<fs::path, int>, DownloadError> create_free_file(const fs:
   const std::int64_t millis = std::max<std::int64_t>(0, now_epoch_ms());
   for (int k = 0; k < kStampedNames; ++k)
     if (auto r = attempt(stem + "-" + std::to_string(millis + k) + "." + ext)) return *r;
-  return tl::unexpected(
-      DownloadError::file_system("Failed to save " + display_text((dir / last).string()) + ": " + errno_text(EEXIST)));
+  return tl::unexpected(DownloadError::file_system(save_failed(dir / last, EEXIST)));
 }
 
 // One value of user-dirs.dirs: "$HOME/…" or an absolute path, in double quotes, with
@@ -275,22 +277,23 @@ DownloadPlaces user_download_places(std::optional<fs::path> data_dir, std::strin
 
 tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
                                                      std::string_view filename, std::string_view data) {
-  if (data.empty()) return tl::unexpected(DownloadError::refused(std::string(kEmpty)));
-  if (data.size() > kMaxDownloadBytes) return tl::unexpected(DownloadError::refused(std::string(kTooLarge)));
+  if (data.empty()) return tl::unexpected(DownloadError::refused(refusal("downloadEmpty", kEmpty)));
+  if (data.size() > kMaxDownloadBytes)
+    return tl::unexpected(DownloadError::refused(refusal("downloadTooLarge", kTooLarge)));
 
   const std::string_view name = adapters::trim_unicode_ws(filename);
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       name.find("..") != std::string_view::npos)
-    return tl::unexpected(DownloadError::refused(std::string(kBadName)));
+    return tl::unexpected(DownloadError::refused(refusal("downloadBadName", kBadName)));
 
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0)
-    return tl::unexpected(DownloadError::refused(std::string(kBadExtension)));
+    return tl::unexpected(DownloadError::refused(refusal("downloadBadExtension", kBadExtension)));
   std::string ext(name.substr(dot + 1));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext != "py" && ext != "png" && ext != "json")
-    return tl::unexpected(DownloadError::refused(std::string(kBadExtension)));
+    return tl::unexpected(DownloadError::refused(refusal("downloadBadExtension", kBadExtension)));
   const std::string stem = sanitize_stem(name.substr(0, dot));
 
   const std::optional<fs::path>* chosen = nullptr;
@@ -300,14 +303,16 @@ tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& place
       break;
     }
   if (!chosen)
-    return tl::unexpected(DownloadError::no_folder("Could not resolve download folder: " + places.data_dir_error));
+    return tl::unexpected(DownloadError::no_folder(refusal(
+        "downloadNoFolder", "Could not resolve download folder: {detail}", {arg("detail", places.data_dir_error)})));
   const fs::path dir = **chosen;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
-    return tl::unexpected(DownloadError::file_system("Could not access download folder " + display_text(dir.string()) +
-                                                     ": " + ec.message()));
+    return tl::unexpected(
+        DownloadError::file_system(refusal("downloadFolderAccess", "Could not access download folder {path}: {detail}",
+                                           {arg("path", display_text(dir.string())), arg("detail", ec.message())})));
 
   auto created = create_free_file(dir, stem, ext);
   if (!created) return tl::unexpected(created.error());
@@ -344,9 +349,11 @@ tl::expected<void, DownloadError> reveal_in_file_manager(const fs::path& file, c
   const auto opened = run_program({tools.folder_opener, file.parent_path().string()}, std::chrono::seconds(3), false);
   if (opened.kind == SpawnOutcome::Running || (opened.kind == SpawnOutcome::Exited && opened.code == 0)) return {};
   if (opened.kind == SpawnOutcome::Failed)
-    return tl::unexpected(DownloadError::no_file_manager("Could not open the file manager: " + opened.error));
-  return tl::unexpected(DownloadError::no_file_manager("Could not open the file manager: " + tools.folder_opener +
-                                                       " exited with status " + std::to_string(opened.code)));
+    return tl::unexpected(DownloadError::no_file_manager(
+        refusal("fileManagerFailed", "Could not open the file manager: {detail}", {arg("detail", opened.error)})));
+  return tl::unexpected(DownloadError::no_file_manager(
+      refusal("fileManagerStatus", "Could not open the file manager: {program} exited with status {status}",
+              {arg("program", tools.folder_opener), arg("status", std::to_string(opened.code))})));
 }
 
 tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
@@ -354,14 +361,14 @@ tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, 
   const std::string_view trimmed = adapters::trim_unicode_ws(path);
   // An embedded NUL would make the system see a shorter path than the one checked.
   if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos)
-    return tl::unexpected(DownloadError::gone(std::string(kGone)));
+    return tl::unexpected(DownloadError::gone(refusal("downloadGone", kGone)));
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
-  if (ec) return tl::unexpected(DownloadError::gone(std::string(kGone)));
+  if (ec) return tl::unexpected(DownloadError::gone(refusal("downloadGone", kGone)));
   {
     std::lock_guard lock(registry.mutex);
     if (!registry.paths.count(canonical.string()))
-      return tl::unexpected(DownloadError::not_saved(std::string(kNotOurs)));
+      return tl::unexpected(DownloadError::not_saved(refusal("downloadNotOurs", kNotOurs)));
   }
   return reveal_in_file_manager(canonical, tools);
 }
@@ -373,7 +380,7 @@ DownloadPlaces places_of(App& app) {
 }
 
 platform::Reply saved_reply(const tl::expected<SavedFile, DownloadError>& saved) {
-  if (!saved) return platform::Reply::error(saved.error().message());
+  if (!saved) return platform::Reply::error(saved.error().refusal());
   return platform::Reply::json(encode_saved_file_json(*saved));
 }
 
@@ -395,14 +402,14 @@ rt::Task<platform::Reply> save_base64_download(CommandContext& ctx) {
   constexpr std::string_view kMarker = ";base64,";
   if (auto at = data.find(kMarker); at != std::string_view::npos) data.remove_prefix(at + kMarker.size());
   auto bytes = adapters::decode_base64_lenient(data);
-  if (!bytes) co_return platform::Reply::error(kBadBase64);
+  if (!bytes) co_return platform::Reply::error(refusal("badBase64", kBadBase64));
   co_return saved_reply(save_download(places_of(ctx.app), *ctx.registry, filename, *bytes));
 }
 
 platform::Reply reveal_saved_file(CommandContext& ctx) {
   const auto path = ctx.arg<std::string>("path");
   auto revealed = app::reveal_saved_file(*ctx.registry, path, ctx.app.objects().reveal_tools.value_or(RevealTools{}));
-  if (!revealed) return platform::Reply::error(revealed.error().message());
+  if (!revealed) return platform::Reply::error(revealed.error().refusal());
   return platform::Reply::null();
 }
 

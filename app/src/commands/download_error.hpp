@@ -4,11 +4,13 @@
 // page sent something we refuse, the file system let us down, or the desktop has no way
 // to show the file.
 //
-//   if (!revealed) return platform::Reply::error(revealed.error().message());
+//   if (!revealed) return platform::Reply::error(revealed.error().refusal());
 
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "qx/model/refusal.hpp"
 
 namespace qx::app {
 
@@ -23,16 +25,17 @@ struct DownloadError {
   };
 
   Kind kind = Kind::FileSystem;
-  std::string text;
+  Refusal why;
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static DownloadError refused(std::string t) { return {Kind::Refused, std::move(t)}; }
-  static DownloadError no_folder(std::string t) { return {Kind::NoFolder, std::move(t)}; }
-  static DownloadError file_system(std::string t) { return {Kind::FileSystem, std::move(t)}; }
-  static DownloadError gone(std::string t) { return {Kind::Gone, std::move(t)}; }
-  static DownloadError not_saved(std::string t) { return {Kind::NotSaved, std::move(t)}; }
-  static DownloadError no_file_manager(std::string t) { return {Kind::NoFileManager, std::move(t)}; }
+  static DownloadError refused(Refusal t) { return {Kind::Refused, std::move(t)}; }
+  static DownloadError no_folder(Refusal t) { return {Kind::NoFolder, std::move(t)}; }
+  static DownloadError file_system(Refusal t) { return {Kind::FileSystem, std::move(t)}; }
+  static DownloadError gone(Refusal t) { return {Kind::Gone, std::move(t)}; }
+  static DownloadError not_saved(Refusal t) { return {Kind::NotSaved, std::move(t)}; }
+  static DownloadError no_file_manager(Refusal t) { return {Kind::NoFileManager, std::move(t)}; }
 
   bool operator==(const DownloadError&) const = default;
 };

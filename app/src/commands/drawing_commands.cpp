@@ -37,12 +37,12 @@ workspace::DrawingService::BatchText batch_arg(CommandContext& ctx, std::string_
 }
 
 platform::Reply count_reply(const workspace::DrawingResult<std::uint64_t>& r) {
-  if (!r) return platform::Reply::error(r.error().message());
+  if (!r) return platform::Reply::error(r.error().refusal());
   return platform::Reply::json(std::to_string(*r));
 }
 
 platform::Reply null_reply(const workspace::DrawingResult<void>& r) {
-  if (!r) return platform::Reply::error(r.error().message());
+  if (!r) return platform::Reply::error(r.error().refusal());
   return platform::Reply::null();
 }
 
@@ -53,10 +53,10 @@ platform::Reply null_reply(const workspace::DrawingResult<void>& r) {
 
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   auto drawings = ctx.drawings();
   auto listed = co_await drawings->list(std::move(*symbol));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
   std::string out = "[";
   bool first = true;
   for (const auto& d : *listed) {
@@ -77,7 +77,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
   // The drawing as submitted: the store changes nothing the window sent.
   co_return platform::Reply::json(encode_drawing_object_json(drawing));
 }

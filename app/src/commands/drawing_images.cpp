@@ -44,8 +44,8 @@ rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx) {
                                   return store->save_drawing_image(key, mime, bytes);
                                 };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   co_return platform::Reply::null();
 }
 
@@ -54,8 +54,8 @@ rt::Task<platform::Reply> load_drawing_image(CommandContext& ctx) {
   std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, key = std::move(key)] { return store->load_drawing_image(key); };
   auto loaded = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!loaded) co_return platform::Reply::error(loaded.error().message());
-  if (!*loaded) co_return platform::Reply::error(loaded->error().message());
+  if (!loaded) co_return platform::Reply::error(loaded.error().refusal());
+  if (!*loaded) co_return platform::Reply::error(loaded->error().refusal());
   const auto& image = **loaded;
   if (!image) co_return platform::Reply::binary({});
   const auto index = media_type_index(image->mime_type);

@@ -19,8 +19,8 @@ rt::Task<platform::Reply> list_drawing_templates(CommandContext& ctx) {
   std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store] { return store->list_drawing_templates(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -33,8 +33,8 @@ rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx) {
                                   return store->save_drawing_template(kind, name, payload);
                                 };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   ctx.app.emit(kTemplatesChanged, "null");
   co_return platform::Reply::null();
 }
@@ -47,8 +47,8 @@ rt::Task<platform::Reply> delete_drawing_template(CommandContext& ctx) {
                                  return store->delete_drawing_template(kind, name);
                                };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error().message());
-  if (!*done) co_return platform::Reply::error(done->error().message());
+  if (!done) co_return platform::Reply::error(done.error().refusal());
+  if (!*done) co_return platform::Reply::error(done->error().refusal());
   // Deleting a pair that was never stored still tells the windows: they list again.
   ctx.app.emit(kTemplatesChanged, "null");
   co_return platform::Reply::null();

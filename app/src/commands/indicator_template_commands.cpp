@@ -16,8 +16,8 @@ rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
   auto templates = ctx.indicator_templates();
   auto job = [templates] { return templates->list(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -30,8 +30,8 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
     return templates->save(id, name, payload);
   };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   co_return platform::Reply::json(json::to_json(**saved));
 }
 
@@ -40,8 +40,8 @@ rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx) {
   auto templates = ctx.indicator_templates();
   auto job = [templates, id = std::move(id)] { return templates->remove(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error().message());
-  if (!*done) co_return platform::Reply::error(done->error().message());
+  if (!done) co_return platform::Reply::error(done.error().refusal());
+  if (!*done) co_return platform::Reply::error(done->error().refusal());
   co_return platform::Reply::null();
 }
 

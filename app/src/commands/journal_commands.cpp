@@ -28,8 +28,8 @@ rt::Task<platform::Reply> list_journal_entries(CommandContext& ctx) {
   auto job = [store, limit] { return store->list_journal_entries(limit); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -40,8 +40,8 @@ rt::Task<platform::Reply> upsert_journal_entry(CommandContext& ctx) {
   auto job = [store, entry = std::move(entry)] { return store->upsert_journal_entry(entry); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   ctx.app.emit(kJournalChanged, "null");
   co_return platform::Reply::json(json::to_json(**saved));
 }
@@ -52,8 +52,8 @@ rt::Task<platform::Reply> delete_journal_entry(CommandContext& ctx) {
   auto job = [store, id = std::move(id)] { return store->delete_journal_entry(id); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto deleted = co_await std::move(pending);
-  if (!deleted) co_return platform::Reply::error(deleted.error().message());
-  if (!*deleted) co_return platform::Reply::error(deleted->error().message());
+  if (!deleted) co_return platform::Reply::error(deleted.error().refusal());
+  if (!*deleted) co_return platform::Reply::error(deleted->error().refusal());
   ctx.app.emit(kJournalChanged, "null");
   co_return platform::Reply::null();
 }

@@ -15,8 +15,8 @@ rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store] { return store->list_workspace_layouts(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -29,8 +29,8 @@ rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, layout] { return store->save_workspace_layout(*layout); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   co_return platform::Reply::json(json::to_json(*layout));
 }
 
@@ -39,8 +39,8 @@ rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->set_active_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error().message());
-  if (!*done) co_return platform::Reply::error(done->error().message());
+  if (!done) co_return platform::Reply::error(done.error().refusal());
+  if (!*done) co_return platform::Reply::error(done->error().refusal());
   co_return platform::Reply::null();
 }
 
@@ -49,8 +49,8 @@ rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error().message());
-  if (!*done) co_return platform::Reply::error(done->error().message());
+  if (!done) co_return platform::Reply::error(done.error().refusal());
+  if (!*done) co_return platform::Reply::error(done->error().refusal());
   co_return platform::Reply::null();
 }
 

@@ -18,7 +18,7 @@ platform::Reply take_plan_focus(CommandContext& ctx) {
   auto focus = ctx.app.objects().plan_focus.get();
   if (!focus) return platform::Reply::null();  // the dispatcher refuses the call before this
   auto taken = app::take_plan_focus(ctx.window_label(), *focus);
-  if (!taken) return platform::Reply::error(taken.error().message());
+  if (!taken) return platform::Reply::error(taken.error().refusal());
   if (!*taken) return platform::Reply::null();
   std::string out;
   json::write_plan_signal_record_json(out, **taken);
@@ -37,10 +37,12 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
     return true;
   };
   auto started = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(start));
-  if (!started) co_return platform::Reply::error(started.error().message());
+  if (!started) co_return platform::Reply::error(started.error().refusal());
   auto shown = co_await rx.recv();
-  if (!shown) co_return platform::Reply::error("the notification was dropped before it was shown");
-  if (!*shown) co_return platform::Reply::error(shown->error().message());
+  if (!shown)
+    co_return platform::Reply::error(
+        refusal("notificationDropped", "the notification was dropped before it was shown"));
+  if (!*shown) co_return platform::Reply::error(shown->error().refusal());
   // The page tells its user which way the test went; the desktop's way is the usual one.
   const auto via = platform::notification_route_name(**shown);
   co_return via ? platform::Reply::json("\"" + *via + "\"") : platform::Reply::null();
@@ -48,12 +50,12 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
 
 rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {
   auto channel = read_notification_channel_arg(ctx.spec.name, ctx.call.payload);
-  if (!channel) co_return platform::Reply::error(channel.error().message());
+  if (!channel) co_return platform::Reply::error(channel.error().refusal());
   PushOptions options = ctx.app.objects().push_options.value_or(PushOptions());
   std::optional<HistoryItem> none;
   auto sent = co_await send_push_alert(std::move(*channel), std::string(kPushTestTitle), std::string(kPushTestBody),
                                        std::move(none), std::move(options));
-  if (!sent) co_return platform::Reply::error(sent.error().message());
+  if (!sent) co_return platform::Reply::error(sent.error().refusal());
   co_return platform::Reply::null();
 }
 

@@ -24,8 +24,8 @@ rt::Task<platform::Reply> list_plan_signals(CommandContext& ctx) {
   auto job = [store, before] { return store->list_all_plan_signals(before, kSignalsPerPage); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -44,8 +44,8 @@ rt::Task<platform::Reply> plan_run_log(CommandContext& ctx) {
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return platform::Reply::error(read.error().message());
-  if (!*read) co_return platform::Reply::error(read->error().message());
+  if (!read) co_return platform::Reply::error(read.error().refusal());
+  if (!*read) co_return platform::Reply::error(read->error().refusal());
   co_return platform::Reply::json(json::write_plan_run_log_json(**read));
 }
 

@@ -16,8 +16,8 @@ rt::Task<platform::Reply> list_notification_channels(CommandContext& ctx) {
   auto job = [store] { return store->list_notification_channels(); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -27,8 +27,8 @@ rt::Task<platform::Reply> save_notification_channel(CommandContext& ctx) {
   auto job = [store, channel = std::move(channel)] { return store->save_notification_channel(channel); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   co_return platform::Reply::json(json::to_json(**saved));
 }
 
@@ -38,8 +38,8 @@ rt::Task<platform::Reply> delete_notification_channel(CommandContext& ctx) {
   auto job = [store, id = std::move(id)] { return store->delete_notification_channel(id); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto deleted = co_await std::move(pending);
-  if (!deleted) co_return platform::Reply::error(deleted.error().message());
-  if (!*deleted) co_return platform::Reply::error(deleted->error().message());
+  if (!deleted) co_return platform::Reply::error(deleted.error().refusal());
+  if (!*deleted) co_return platform::Reply::error(deleted->error().refusal());
   co_return platform::Reply::null();
 }
 

@@ -8,12 +8,12 @@ namespace qx::app::bodies {
 namespace {
 
 platform::Reply symbols_reply(const sources::Symbols& found) {
-  if (!found) return platform::Reply::error(found.error().message());
+  if (!found) return platform::Reply::error(found.error().refusal());
   return platform::Reply::json(json::encode_symbol_info_list_json(*found));
 }
 
 platform::Reply status_reply(const tl::expected<ProviderStatus, sources::SourceError>& status) {
-  if (!status) return platform::Reply::error(status.error().message());
+  if (!status) return platform::Reply::error(status.error().refusal());
   return platform::Reply::json(encode_provider_status_json(*status));
 }
 
@@ -43,7 +43,7 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   auto sources = ctx.sources();
   auto symbol = ctx.arg<SymbolId>("symbol");
   auto quote = co_await sources->verify(std::move(symbol));
-  if (!quote) co_return platform::Reply::error(quote.error().message());
+  if (!quote) co_return platform::Reply::error(quote.error().refusal());
   co_return platform::Reply::json(encode_quote_snapshot_json(*quote));
 }
 
@@ -51,7 +51,7 @@ rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
   auto sources = ctx.sources();
   auto symbol = ctx.arg<SymbolId>("symbol");
   auto listed = co_await sources->bridge_listing(std::move(symbol));
-  if (!listed) co_return platform::Reply::error(listed.error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
   co_return platform::Reply::json(json::encode_symbol_info_json(*listed));
 }
 
@@ -93,7 +93,7 @@ rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbol");
   auto timeframe = ctx.arg<std::string>("timeframe");
   auto studies = co_await sources->bridge_studies(std::move(symbol), std::move(timeframe));
-  if (!studies) co_return platform::Reply::error(studies.error().message());
+  if (!studies) co_return platform::Reply::error(studies.error().refusal());
   co_return platform::Reply::json(encode_bridge_studies_json(*studies));
 }
 

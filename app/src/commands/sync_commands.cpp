@@ -38,12 +38,12 @@ sync::ChangeSource watchlist_change_source(const CommandContext& ctx) {
 }
 
 platform::Reply changed(const sync::WatchlistGroups::Done& done, std::string answer) {
-  if (!done) return platform::Reply::error(done.error().message());
+  if (!done) return platform::Reply::error(done.error().refusal());
   return platform::Reply::json(std::move(answer));
 }
 
 platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, sync::SyncError>& quotes) {
-  if (!quotes) return platform::Reply::error(quotes.error().message());
+  if (!quotes) return platform::Reply::error(quotes.error().refusal());
   return platform::Reply::json(quotes_json(*quotes));
 }
 
@@ -54,7 +54,7 @@ platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, sync
 rt::Task<platform::Reply> subscribe_sync_bus(CommandContext& ctx) {
   auto sync = ctx.sync();
   auto id = sync->subscribe_bus(ctx.page_serial(), ctx.arg<std::string>("windowId"), ctx.channel("onEvent"));
-  if (!id) co_return platform::Reply::error(id.error().message());
+  if (!id) co_return platform::Reply::error(id.error().refusal());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
@@ -97,7 +97,7 @@ platform::Reply publish_link_group_sync(CommandContext& ctx) {
   LinkGroupChanged m;
   if (auto text = ctx.opt_arg<std::string>("symbolId")) {
     auto symbol = SymbolId::parse(*text);
-    if (!symbol) return platform::Reply::error(symbol.error().message());
+    if (!symbol) return platform::Reply::error(symbol.error().refusal());
     m.symbolId = std::move(*symbol);
   }
   m.sourceWindowId = ctx.arg<std::string>("sourceWindowId");
@@ -122,7 +122,7 @@ platform::Reply publish_drawing_preview(CommandContext& ctx) {
 
 platform::Reply publish_drawing_preview_cleared(CommandContext& ctx) {
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) return platform::Reply::error(symbol.error().message());
+  if (!symbol) return platform::Reply::error(symbol.error().refusal());
   DrawingPreviewCleared m;
   m.sourceWindowId = ctx.arg<std::string>("sourceWindowId");
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
@@ -137,7 +137,7 @@ platform::Reply publish_drawing_preview_cleared(CommandContext& ctx) {
 rt::Task<platform::Reply> list_watchlist_groups(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto listed = co_await groups->list();
-  if (!listed) co_return platform::Reply::error(listed.error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
   co_return platform::Reply::json(groups_json(*listed));
 }
 
@@ -174,7 +174,7 @@ rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
   std::vector<SymbolId> symbols;
   for (const auto& text : ctx.arg<std::vector<std::string>>("symbols")) {
     auto s = SymbolId::parse(text);
-    if (!s) co_return platform::Reply::error(s.error().message());
+    if (!s) co_return platform::Reply::error(s.error().refusal());
     symbols.push_back(std::move(*s));
   }
   auto groups = ctx.watchlists();
@@ -197,7 +197,7 @@ rt::Task<platform::Reply> set_watchlist_viewport(CommandContext& ctx) {
 rt::Task<platform::Reply> subscribe_watchlist_quotes(CommandContext& ctx) {
   auto sync = ctx.sync();
   auto id = sync->subscribe_quotes(ctx.page_serial(), ctx.arg<std::string>("watcherId"), ctx.channel("onQuote"));
-  if (!id) co_return platform::Reply::error(id.error().message());
+  if (!id) co_return platform::Reply::error(id.error().refusal());
   co_return platform::Reply::json(std::to_string(*id));
 }
 

@@ -93,8 +93,8 @@ rt::Task<platform::Reply> list_trade_plans(CommandContext& ctx) {
   auto job = [monitor] { return list_snapshots(*monitor); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error().message());
-  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  if (!listed) co_return platform::Reply::error(listed.error().refusal());
+  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -109,14 +109,14 @@ rt::Task<platform::Reply> save_trade_plan(CommandContext& ctx) {
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error().message());
-  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  if (!saved) co_return platform::Reply::error(saved.error().refusal());
+  if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   const std::int64_t revision = **saved;
   // The plan stays stored when the feeds cannot follow; the caller learns why, and no
   // window is told of a change the monitor has not taken up.
   auto refresh = refresh_plan_monitor(monitor);
   auto refreshed = co_await std::move(refresh);
-  if (!refreshed) co_return platform::Reply::error(refreshed.error().message());
+  if (!refreshed) co_return platform::Reply::error(refreshed.error().refusal());
   ctx.app.emit(kPlansChanged, "null");
   co_return platform::Reply::json(std::to_string(revision));
 }
@@ -129,11 +129,11 @@ rt::Task<platform::Reply> delete_trade_plan(CommandContext& ctx) {
   auto job = [store, id = std::move(id), revision] { return store->delete_trade_plan(id, revision); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto deleted = co_await std::move(pending);
-  if (!deleted) co_return platform::Reply::error(deleted.error().message());
-  if (!*deleted) co_return platform::Reply::error(deleted->error().message());
+  if (!deleted) co_return platform::Reply::error(deleted.error().refusal());
+  if (!*deleted) co_return platform::Reply::error(deleted->error().refusal());
   auto refresh = refresh_plan_monitor(monitor);
   auto refreshed = co_await std::move(refresh);
-  if (!refreshed) co_return platform::Reply::error(refreshed.error().message());
+  if (!refreshed) co_return platform::Reply::error(refreshed.error().refusal());
   ctx.app.emit(kPlansChanged, "null");
   co_return platform::Reply::null();
 }

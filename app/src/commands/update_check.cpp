@@ -343,7 +343,7 @@ platform::Reply get_app_version(CommandContext& ctx) {
 rt::Task<platform::Reply> check_for_updates(CommandContext& ctx) {
   auto result = co_await check_latest_release(std::string(app_version()), std::string(build_os()),
                                               std::string(build_arch()), release_source(ctx.app));
-  if (!result) co_return platform::Reply::error(result.error().message());
+  if (!result) co_return platform::Reply::error(result.error().refusal());
   co_return platform::Reply::json(encode_update_check_json(*result));
 }
 

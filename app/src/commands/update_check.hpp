@@ -21,6 +21,7 @@
 
 #include <tl/expected.hpp>
 
+#include "qx/model/refusal.hpp"
 #include "qx/model/release_info.hpp"
 #include "qx/runtime/task.hpp"
 
@@ -87,20 +88,26 @@ struct UpdateCheckError {
   };
 
   Kind kind = Kind::Network;
-  std::string text;
+  Refusal why;
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static UpdateCheckError client(std::string t) { return {Kind::Client, std::move(t)}; }
+  static UpdateCheckError client(Refusal t) { return {Kind::Client, std::move(t)}; }
   static UpdateCheckError network(std::string_view why) {
-    return {Kind::Network, "Network error while checking updates: " + std::string(why)};
+    return {Kind::Network, qx::refusal("updateNetwork", "Network error while checking updates: {detail}",
+                                       {arg("detail", std::string(why))})};
   }
-  static UpdateCheckError rate_limited() { return {Kind::RateLimited, std::string(kRateLimitedText)}; }
+  static UpdateCheckError rate_limited() {
+    return {Kind::RateLimited, qx::refusal("updateRateLimited", kRateLimitedText)};
+  }
   static UpdateCheckError http_status(int status) {
-    return {Kind::HttpStatus, "GitHub Releases returned HTTP " + std::to_string(status)};
+    return {Kind::HttpStatus, qx::refusal("updateHttpStatus", "GitHub Releases returned HTTP {status}",
+                                          {arg("status", std::to_string(status))})};
   }
   static UpdateCheckError metadata(std::string_view why) {
-    return {Kind::Metadata, "Failed to parse release metadata: " + std::string(why)};
+    return {Kind::Metadata, qx::refusal("updateMetadata", "Failed to parse release metadata: {detail}",
+                                        {arg("detail", std::string(why))})};
   }
 
   bool operator==(const UpdateCheckError&) const = default;

@@ -17,12 +17,22 @@ namespace qx::app::bodies {
 
 namespace {
 
-constexpr std::string_view kCannotCloseMain = "cannot close main window via close_detached_window";
-
-std::string not_found_text(std::string_view label) { return platform::WindowError::not_found(label).message(); }
+// The desktop module words its errors without our model; they get their sentence here.
+Refusal window_refusal(const platform::WindowError& e) {
+  using Kind = platform::WindowError::Kind;
+  switch (e.kind) {
+    case Kind::NotFound:
+      return refusal("windowNotFound", "window '{label}' not found", {arg("label", e.label)});
+    case Kind::Exists:
+      return refusal("windowExists", "a window labelled '{label}' already exists", {arg("label", e.label)});
+    case Kind::Failed:
+      break;
+  }
+  return e.text;
+}
 
 platform::Reply from(const platform::WindowResult& r) {
-  return r ? platform::Reply::null() : platform::Reply::error(r.error().message());
+  return r ? platform::Reply::null() : platform::Reply::error(window_refusal(r.error()));
 }
 
 std::shared_ptr<platform::WindowHost> host_of(CommandContext& ctx) {
@@ -56,7 +66,8 @@ platform::Reply list_open_windows(CommandContext& ctx) {
 platform::Reply focus_window(CommandContext& ctx) {
   const auto label = ctx.arg<std::string>("label");
   auto host = host_of(ctx);
-  if (!host || !host->exists(label)) return platform::Reply::error(not_found_text(label));
+  if (!host || !host->exists(label))
+    return platform::Reply::error(window_refusal(platform::WindowError::not_found(label)));
   (void)host->unminimize(label);
   // A hidden window stays hidden: only the tray brings "main" back.
   return from(host->set_focus(label));
@@ -72,7 +83,8 @@ platform::Reply set_window_title(CommandContext& ctx) {
 
 platform::Reply close_detached_window(CommandContext& ctx) {
   const auto label = ctx.arg<std::string>("label");
-  if (label == platform::kMainLabel) return platform::Reply::error(kCannotCloseMain);
+  if (label == platform::kMainLabel)
+    return platform::Reply::error(refusal("cannotCloseMain", "cannot close main window via close_detached_window"));
   auto host = host_of(ctx);
   if (!host || !host->exists(label)) return platform::Reply::null();
   // What the window held is given back when it is destroyed, not here.
@@ -82,7 +94,7 @@ platform::Reply close_detached_window(CommandContext& ctx) {
 rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   // A symbol that does not read opens nothing and uses up no window number.
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   const auto timeframe = ctx.arg<Timeframe>("timeframe");
   const auto link = ctx.arg<LinkGroup>("linkGroup");
   sync::DetachedOptions options;
@@ -92,7 +104,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   options.magnet = ctx.opt_arg<std::string>("magnetMode");
   options.pane_state = ctx.opt_arg<std::string>("paneState");
   if (options.pane_state && options.pane_state->size() > sync::kMaxDetachedPaneState) {
-    co_return platform::Reply::error("the pane's settings are too large to open in a window");
+    co_return platform::Reply::error(refusal("paneTooLarge", "the pane's settings are too large to open in a window"));
   }
 
   platform::DetachedWindow w;
@@ -102,16 +114,16 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   w.address = "/" + page.address;
   // A window that cannot be made keeps its number: labels are never reused in a run.
   auto host = host_of(ctx);
-  if (!host) co_return platform::Reply::error("this start has no windows to open a chart in");
-  if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(made.error().message());
+  if (!host) co_return platform::Reply::error(refusal("noWindows", "this start has no windows to open a chart in"));
+  if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(window_refusal(made.error()));
   co_return platform::Reply::json(encode_window_info_json(WindowInfo{w.label, w.title, false}));
 }
 
 platform::Reply open_url(CommandContext& ctx) {
   const auto url = ctx.arg<std::string>("url");
   auto opener = ctx.app.objects().url_opener.get();
-  if (!opener) return platform::Reply::error("this start cannot open addresses");
-  if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().message());
+  if (!opener) return platform::Reply::error(refusal("noOpener", "this start cannot open addresses"));
+  if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().refusal());
   return platform::Reply::null();
 }
 

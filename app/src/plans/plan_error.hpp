@@ -27,22 +27,23 @@ struct PlanError {
   };
 
   Kind kind = Kind::Internal;
-  std::string text;
+  Refusal why;
   adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
   storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static PlanError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
-  static PlanError stream(std::string t) { return {Kind::Stream, std::move(t)}; }
-  static PlanError delivery(std::string t) { return {Kind::Delivery, std::move(t)}; }
-  static PlanError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
-  static PlanError market(const adapters::MarketError& e) { return {Kind::Market, e.message(), e.kind}; }
+  static PlanError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
+  static PlanError stream(Refusal t) { return {Kind::Stream, std::move(t)}; }
+  static PlanError delivery(Refusal t) { return {Kind::Delivery, std::move(t)}; }
+  static PlanError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
+  static PlanError market(const adapters::MarketError& e) { return {Kind::Market, e.refusal(), e.kind}; }
   static PlanError storage(const storage::StorageError& e) {
-    return {Kind::Storage, e.message(), adapters::MarketErrorKind::Network, e.kind};
+    return {Kind::Storage, e.refusal(), adapters::MarketErrorKind::Network, e.kind};
   }
   // A store failure that reaches us only as text (a heartbeat writer's answer).
-  static PlanError storage_text(std::string t) { return {Kind::Storage, std::move(t)}; }
+  static PlanError storage_text(Refusal t) { return {Kind::Storage, std::move(t)}; }
 
   bool operator==(const PlanError&) const = default;
 };

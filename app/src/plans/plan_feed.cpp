@@ -87,7 +87,7 @@ rt::Task<void> supervision_loop(std::weak_ptr<PlanMonitor> weak, rt::LatestRecei
       continue;
     }
 
-    set_status(*state, std::move(outcome.error().text));
+    set_status(*state, std::move(outcome.error().why.text));
     if (auto monitor = weak.lock()) {
       // The failure is what this pass records; a storage error on top of it says nothing new.
       auto pass = record_plan_heartbeats(plans.borrow(), std::move(monitor), state, false);

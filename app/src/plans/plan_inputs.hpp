@@ -31,7 +31,7 @@ PlanAccount stored_plan_account(const std::optional<std::string>& text);
 
 // The chart picture of a journal entry: none, or a base64 PNG, JPEG or WebP data URL
 // of at most 8 MiB. The reason when it is neither.
-std::optional<std::string> journal_picture_problem(const std::optional<std::string>& data_url);
+std::optional<Refusal> journal_picture_problem(const std::optional<std::string>& data_url);
 inline constexpr std::size_t kMaxJournalPictureBytes = 8u << 20;
 
 }  // namespace qx::app

@@ -224,7 +224,7 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> PlanMonitor:
 
 tl::expected<void, sources::SourceError> PlanMonitor::reset() {
   auto done = reset_plan_monitor(*this);
-  if (!done) return tl::unexpected(sources::SourceError::plan_feeds(std::move(done.error().text)));
+  if (!done) return tl::unexpected(sources::SourceError::plan_feeds(std::move(done.error().why)));
   return {};
 }
 

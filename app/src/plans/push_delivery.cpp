@@ -84,7 +84,7 @@ std::string number_text(const JsonValue& v) {
 // DingTalk and WeCom answer 200 with {"errcode":N,"errmsg":"…"}, Feishu with
 // {"code":N,"msg":"…"} (or its older StatusCode/StatusMessage): a non-zero code means
 // the message was refused although the request went through.
-std::optional<std::string> platform_error(PushKind kind, std::string_view reply) {
+std::optional<Refusal> platform_error(PushKind kind, std::string_view reply) {
   struct Keys {
     std::string_view code, msg;
   };
@@ -107,10 +107,14 @@ std::optional<std::string> platform_error(PushKind kind, std::string_view reply)
     if (!code || !code->is_number() || code->number_as_f64() == 0.0) continue;
     const JsonValue* msg = v->get(k.msg);
     const std::string text = msg && msg->is_string() ? platform_message(msg->as_string()) : std::string();
-    return "Platform error " + number_text(*code) + ": " + text;
+    return refusal("pushPlatformError", "Platform error {code}: {detail}",
+                   {arg("code", number_text(*code)), arg("detail", text)});
   }
   return std::nullopt;
 }
+
+Refusal push_url_scheme() { return refusal("pushUrlScheme", "Push URL must use https:// or http://"); }
+Refusal push_url_host() { return refusal("pushUrlHost", "Push URL missing host"); }
 
 std::string without(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -150,15 +154,15 @@ tl::expected<std::string, PlanError> validate_push_url(std::string_view text) {
     if (parsed.error().kind == adapters::UrlError::Kind::EmptyHost) {
       const auto colon = trimmed_text.find(':');
       const std::string scheme = colon == std::string::npos ? "" : ascii::to_lower(trimmed_text.substr(0, colon));
-      if (scheme != "http" && scheme != "https")
-        return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
-      return tl::unexpected(PlanError::invalid_input("Push URL missing host"));
+      if (scheme != "http" && scheme != "https") return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
+      return tl::unexpected(PlanError::invalid_input(push_url_host()));
     }
-    return tl::unexpected(PlanError::invalid_input("Invalid push URL: " + parsed.error().message()));
+    return tl::unexpected(PlanError::invalid_input(
+        refusal("pushUrlInvalid", "Invalid push URL: {detail}", {arg("detail", parsed.error().message())})));
   }
   if (parsed->scheme != "http" && parsed->scheme != "https")
-    return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
-  if (!parsed->host || parsed->host->empty()) return tl::unexpected(PlanError::invalid_input("Push URL missing host"));
+    return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
+  if (!parsed->host || parsed->host->empty()) return tl::unexpected(PlanError::invalid_input(push_url_host()));
   return trimmed_text;
 }
 
@@ -176,7 +180,8 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   using Result = tl::expected<void, PlanError>;
   auto config = read_channel_config_json(channel.configJson);
   if (!config)
-    co_return Result(tl::unexpected(PlanError::invalid_input("Invalid channel config: " + config.error().text())));
+    co_return Result(tl::unexpected(PlanError::invalid_input(
+        refusal("pushChannelConfig", "Invalid channel config: {detail}", {arg("detail", config.error().text())}))));
 
   adapters::HttpClientOptions client_options;
   client_options.timeout = options.timeout;
@@ -189,17 +194,21 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   const std::string text = push_message_text(title, body);
   const auto kind = push_kind(channel.kind);
   if (!kind)
-    co_return Result(
-        tl::unexpected(PlanError::invalid_input("Unsupported notification channel kind: " + channel.kind)));
+    co_return Result(tl::unexpected(PlanError::invalid_input(
+        refusal("pushChannelKind", "Unsupported notification channel kind: {kind}", {arg("kind", channel.kind)}))));
 
   std::string address;
   JsonValue payload;
   std::optional<std::string> bearer;
   if (*kind == PushKind::Telegram) {
     const std::string token = trimmed(config->botToken);
-    if (token.empty()) co_return Result(tl::unexpected(PlanError::invalid_input("Telegram botToken is required")));
+    if (token.empty())
+      co_return Result(
+          tl::unexpected(PlanError::invalid_input(refusal("telegramToken", "Telegram botToken is required"))));
     const std::string chat = trimmed(config->chatId);
-    if (chat.empty()) co_return Result(tl::unexpected(PlanError::invalid_input("Telegram chatId is required")));
+    if (chat.empty())
+      co_return Result(
+          tl::unexpected(PlanError::invalid_input(refusal("telegramChat", "Telegram chatId is required"))));
     address = options.telegram_base + "/bot" + encode_path_segment(token) + "/sendMessage";
     payload = object({{"chat_id", str(chat)}, {"text", str(text)}});
   } else {
@@ -239,7 +248,8 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   auto reply = co_await client->send(std::move(request));
   if (!reply) co_return Result(tl::unexpected(PlanError::delivery(without_address(reply.error().message, address))));
   if (reply->status < 200 || reply->status > 299)
-    co_return Result(tl::unexpected(PlanError::delivery("HTTP " + std::to_string(reply->status))));
+    co_return Result(tl::unexpected(PlanError::delivery(
+        refusal("pushHttpStatus", "HTTP {status}", {arg("status", std::to_string(reply->status))}))));
   if (!reply->body_error)
     if (auto refused = platform_error(*kind, reply->body))
       co_return Result(tl::unexpected(PlanError::delivery(std::move(*refused))));

@@ -146,8 +146,10 @@ void show_plan_signal_notification(platform::Notifier* notifier, const std::stri
     n.extra = encode_notification_data(notification_identifier(record->id), extra);
   }
   notifier->show_async(n, [done = std::move(done)](platform::ShowResult shown) {
-    if (!shown) done(tl::unexpected(PlanError::delivery(std::move(shown.error().text))));
-    else done(*shown);
+    if (!shown)
+      done(tl::unexpected(PlanError::delivery(std::move(shown.error().why))));
+    else
+      done(*shown);
   });
 }
 

@@ -12,10 +12,10 @@ std::atomic<std::uint64_t> next_page_serial{1};
 
 Page::Page() : serial_(next_page_serial.fetch_add(1)) {}
 
-Reply Reply::error(std::string_view message) {
+Reply Reply::error(const Refusal& why) {
   std::string s;
-  json::write_string(s, message);
-  return {Kind::Error, std::move(s)};
+  json::write_string(s, why.text);
+  return {Kind::Error, std::move(s), refusal_json(why)};
 }
 
 std::string ok_frame(std::uint64_t id, std::string_view value_json) {
@@ -25,9 +25,13 @@ std::string ok_frame(std::uint64_t id, std::string_view value_json) {
   return s;
 }
 
-std::string err_frame(std::uint64_t id, std::string_view error_json) {
+std::string err_frame(std::uint64_t id, std::string_view error_json, std::string_view refusal_json) {
   std::string s = "{\"t\":\"err\",\"id\":" + std::to_string(id) + ",\"error\":";
   s += error_json;
+  if (!refusal_json.empty()) {
+    s += ",\"refusal\":";
+    s += refusal_json;
+  }
   s += '}';
   return s;
 }

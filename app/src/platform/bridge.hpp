@@ -7,7 +7,7 @@
 //   call   {"t":"call","id":N,"cmd":"name","args":{...}}
 //          {"t":"call","id":N,"cmd":"name","raw":true,"headers":{...}} + one binary frame
 //   reply  {"t":"ok","id":N,"value":<json>}  |  binary frame: u64 LE id, then the payload
-//          {"t":"err","id":N,"error":<json>}
+//          {"t":"err","id":N,"error":<json>[,"refusal":{"code":"…","args":{…}}]}
 //   event  {"t":"event","name":"…","payload":<json>}
 //   chan   {"t":"chan","ch":ID,"msg":<json>}; the page drops one with {"t":"drop","ch":ID}
 //   notify {"t":"notify","id":N,"title":"…","body":"…","silent":B} where no desktop
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qx/model/command_args.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx::platform {
 
@@ -32,14 +33,20 @@ struct Reply {
   enum class Kind { Json, Binary, Error };
   Kind kind = Kind::Json;
   std::string body;  // JSON text (Json, Error) or raw bytes (Binary)
+  // Error only: the refusal's code and values, which the page words the error by in its
+  // own language; empty for words without a code. The error value itself stays the
+  // English text (or the ApiError object) every caller reads.
+  std::string refusal;
 
   static Reply json(std::string text) { return {Kind::Json, std::move(text)}; }
   static Reply null() { return {Kind::Json, "null"}; }
   static Reply binary(std::string bytes) { return {Kind::Binary, std::move(bytes)}; }
-  // An error whose value is a JSON string holding `message`.
-  static Reply error(std::string_view message);
-  // An error whose value is already JSON (the ApiError object).
-  static Reply error_value(std::string json) { return {Kind::Error, std::move(json)}; }
+  // An error whose value is a JSON string holding the refusal's English text.
+  static Reply error(const Refusal& why);
+  // An error whose value is already JSON (the ApiError object), and the refusal it tells.
+  static Reply error_value(std::string json, const Refusal& why = {}) {
+    return {Kind::Error, std::move(json), refusal_json(why)};
+  }
 };
 
 // One connected page (one WebSocket), as the shell sees it.
@@ -152,7 +159,8 @@ class EventSink {
 
 // Frame texts, shared by the server and the tests.
 std::string ok_frame(std::uint64_t id, std::string_view value_json);
-std::string err_frame(std::uint64_t id, std::string_view error_json);
+// `refusal_json` empty: no "refusal" member.
+std::string err_frame(std::uint64_t id, std::string_view error_json, std::string_view refusal_json = {});
 std::string binary_frame(std::uint64_t id, std::string_view payload);
 std::string event_frame(std::string_view name, std::string_view payload_json);
 std::string chan_frame(std::uint64_t channel, std::string_view msg_json);

@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "qx/model/refusal.hpp"
+
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::platform {
@@ -39,6 +41,8 @@ struct JobError {
   std::string text;
 
   const std::string& message() const { return text; }
+  // A job's failure is not one of our sentences: a page shows its general text.
+  Refusal refusal() const { return text; }
 
   static JobError panicked(std::string t) { return {Kind::Panicked, std::move(t)}; }
 

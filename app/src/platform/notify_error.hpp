@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "qx/model/refusal.hpp"
+
 namespace qx::platform {
 
 struct NotifyError {
@@ -21,14 +23,15 @@ struct NotifyError {
   };
 
   Kind kind = Kind::Failed;
-  std::string text;
+  Refusal why;
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static NotifyError unavailable(std::string t) { return {Kind::Unavailable, std::move(t)}; }
-  static NotifyError no_service(std::string t) { return {Kind::NoService, std::move(t)}; }
-  static NotifyError failed(std::string t) { return {Kind::Failed, std::move(t)}; }
-  static NotifyError no_page(std::string t) { return {Kind::NoPage, std::move(t)}; }
+  static NotifyError unavailable(Refusal t) { return {Kind::Unavailable, std::move(t)}; }
+  static NotifyError no_service(Refusal t) { return {Kind::NoService, std::move(t)}; }
+  static NotifyError failed(Refusal t) { return {Kind::Failed, std::move(t)}; }
+  static NotifyError no_page(Refusal t) { return {Kind::NoPage, std::move(t)}; }
 
   bool operator==(const NotifyError&) const = default;
 };

@@ -3,13 +3,18 @@
 // the error is made; the kind tells an address we refuse from a desktop that could not
 // start its handler.
 //
-//   if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().message());
+//   if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().refusal());
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "qx/model/refusal.hpp"
+
 namespace qx::platform {
+
+inline constexpr std::string_view kUrlNotAllowed = "only https:// and mailto: addresses can be opened";
 
 struct OpenError {
   enum class Kind : std::uint8_t {
@@ -18,12 +23,13 @@ struct OpenError {
   };
 
   Kind kind = Kind::Launch;
-  std::string text;
+  Refusal why;
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static OpenError not_allowed(std::string t) { return {Kind::NotAllowed, std::move(t)}; }
-  static OpenError launch(std::string t) { return {Kind::Launch, std::move(t)}; }
+  static OpenError not_allowed() { return {Kind::NotAllowed, qx::refusal("urlNotAllowed", kUrlNotAllowed)}; }
+  static OpenError launch(Refusal t) { return {Kind::Launch, std::move(t)}; }
 
   bool operator==(const OpenError&) const = default;
 };

@@ -14,8 +14,6 @@
 
 namespace qx::platform {
 
-inline constexpr std::string_view kUrlNotAllowed = "only https:// and mailto: addresses can be opened";
-
 // None of the error when `url` may be opened.
 tl::expected<void, OpenError> check_openable_url(std::string_view url);
 

@@ -462,7 +462,9 @@ void PageSession::end_reading() {
 void PageSession::reply(std::uint64_t id, Reply r) {
   switch (r.kind) {
     case Reply::Kind::Json: enqueue({true, ok_frame(id, r.body)}); break;
-    case Reply::Kind::Error: enqueue({true, err_frame(id, r.body)}); break;
+    case Reply::Kind::Error:
+      enqueue({true, err_frame(id, r.body, r.refusal)});
+      break;
     case Reply::Kind::Binary: enqueue({false, binary_frame(id, r.body)}); break;
   }
 }

@@ -3,7 +3,7 @@
 // when asked to open it, or the desktop could not do what was asked. Its message() is the
 // text the window command replies, fixed when the error is made.
 //
-//   if (auto r = host->set_title(label, title); !r) return Reply::error(r.error().message());
+//   if (auto r = host->set_title(label, title); !r) return Reply::error(r.error().refusal());
 
 #include <cstdint>
 #include <string>
@@ -21,14 +21,15 @@ struct WindowError {
 
   Kind kind = Kind::Failed;
   std::string text;
+  std::string label;  // NotFound, Exists: the label as the text tells it
 
   const std::string& message() const { return text; }
 
   static WindowError not_found(std::string_view label) {
-    return {Kind::NotFound, "window '" + told(label) + "' not found"};
+    return {Kind::NotFound, "window '" + told(label) + "' not found", told(label)};
   }
   static WindowError exists(std::string_view label) {
-    return {Kind::Exists, "a window labelled '" + told(label) + "' already exists"};
+    return {Kind::Exists, "a window labelled '" + told(label) + "' already exists", told(label)};
   }
   static WindowError failed(std::string t) { return {Kind::Failed, std::move(t)}; }
 

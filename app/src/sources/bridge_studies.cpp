@@ -45,6 +45,9 @@ BridgeStudies empty_answer(bool enabled, std::optional<std::string> endpoint) {
   return s;
 }
 
+Refusal bad_studies(std::string detail) {
+  return refusal("bridgeStudiesJson", "Invalid /studies JSON: {detail}", {arg("detail", std::move(detail))});
+}
 
 }  // namespace
 
@@ -85,7 +88,9 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
                                                                                  std::string timeframe_text) {
   const std::string timeframe(adapters::trim_unicode_ws(timeframe_text));
   auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
-  if (!symbol) co_return tl::unexpected(SourceError::invalid_input("invalid symbol: " + symbol.error().message()));
+  if (!symbol)
+    co_return tl::unexpected(SourceError::invalid_input(
+        refusal("invalidSymbol", "invalid symbol: {detail}", {nested("detail", symbol.error().refusal())})));
   const std::string provider(adapters::bridge_provider_id(symbol->market));
 
   // Named locals, not temporaries of the co_await (see apply_change).
@@ -129,11 +134,11 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   const auto status = response->status;
   if (status == 404 || status == 405) co_return empty_answer(true, *endpoint);
   if (status < 200 || status > 299)
-    co_return tl::unexpected(SourceError::bridge("Bridge /studies HTTP " + adapters::status_with_reason(status)));
-  if (response->body_error)
-    co_return tl::unexpected(SourceError::bridge("Invalid /studies JSON: " + response->body_error->message));
+    co_return tl::unexpected(SourceError::bridge(refusal("bridgeStudiesStatus", "Bridge /studies HTTP {status}",
+                                                         {arg("status", adapters::status_with_reason(status))})));
+  if (response->body_error) co_return tl::unexpected(SourceError::bridge(bad_studies(response->body_error->message)));
   auto payload = read_raw_bridge_studies_payload_json(response->body);
-  if (!payload) co_return tl::unexpected(SourceError::bridge("Invalid /studies JSON: " + payload.error().text()));
+  if (!payload) co_return tl::unexpected(SourceError::bridge(bad_studies(payload.error().text())));
   BridgeStudies answer = sanitize_bridge_studies(std::move(*payload));
   answer.enabled = true;
   answer.endpoint = *endpoint;

@@ -5,7 +5,7 @@
 // storage keeps that layer's own kind, so a caller can tell a disabled source from a
 // time-out without reading text.
 //
-//   if (!status) co_return platform::Reply::error(status.error().message());
+//   if (!status) co_return platform::Reply::error(status.error().refusal());
 
 #include <cstdint>
 #include <string>
@@ -28,21 +28,22 @@ struct SourceError {
   };
 
   Kind kind = Kind::Internal;
-  std::string text;
+  Refusal why;
   adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
   storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static SourceError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
-  static SourceError detection(std::string code) { return {Kind::Detection, std::move(code)}; }
-  static SourceError bridge(std::string t) { return {Kind::Bridge, std::move(t)}; }
+  static SourceError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
+  static SourceError detection(Refusal code) { return {Kind::Detection, std::move(code)}; }
+  static SourceError bridge(Refusal t) { return {Kind::Bridge, std::move(t)}; }
   // The plan monitor's own error stays above us; its text is what travels.
-  static SourceError plan_feeds(std::string t) { return {Kind::PlanFeeds, std::move(t)}; }
-  static SourceError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
-  static SourceError market(const adapters::MarketError& e) { return {Kind::Market, e.message(), e.kind}; }
+  static SourceError plan_feeds(Refusal t) { return {Kind::PlanFeeds, std::move(t)}; }
+  static SourceError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
+  static SourceError market(const adapters::MarketError& e) { return {Kind::Market, e.refusal(), e.kind}; }
   static SourceError storage(const storage::StorageError& e) {
-    return {Kind::Storage, e.message(), adapters::MarketErrorKind::Network, e.kind};
+    return {Kind::Storage, e.refusal(), adapters::MarketErrorKind::Network, e.kind};
   }
 
   bool operator==(const SourceError&) const = default;

@@ -3,7 +3,7 @@
 // and the watchlist groups. Its message() is the text the command replies, fixed when
 // the error is made; a store failure keeps the store's own kind.
 //
-//   if (!listed) co_return platform::Reply::error(listed.error().message());
+//   if (!listed) co_return platform::Reply::error(listed.error().refusal());
 
 #include <cstdint>
 #include <string>
@@ -20,13 +20,14 @@ struct SyncError {
   };
 
   Kind kind = Kind::Internal;
-  std::string text;
+  Refusal why;
   storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static SyncError storage(const storage::StorageError& e) { return {Kind::Storage, e.message(), e.kind}; }
-  static SyncError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
+  static SyncError storage(const storage::StorageError& e) { return {Kind::Storage, e.refusal(), e.kind}; }
+  static SyncError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
 
   bool operator==(const SyncError&) const = default;
 };

@@ -20,15 +20,16 @@ struct DrawingError {
   };
 
   Kind kind = Kind::Job;
-  std::string text;
+  Refusal why;
   storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
-  static DrawingError closed(std::string t) { return {Kind::Closed, std::move(t)}; }
-  static DrawingError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
-  static DrawingError job(std::string t) { return {Kind::Job, std::move(t)}; }
-  static DrawingError storage(const storage::StorageError& e) { return {Kind::Storage, e.message(), e.kind}; }
+  static DrawingError closed(Refusal t) { return {Kind::Closed, std::move(t)}; }
+  static DrawingError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
+  static DrawingError job(Refusal t) { return {Kind::Job, std::move(t)}; }
+  static DrawingError storage(const storage::StorageError& e) { return {Kind::Storage, e.refusal(), e.kind}; }
 
   bool operator==(const DrawingError&) const = default;
 };

@@ -23,21 +23,36 @@ std::string_view market_error_kind_name(MarketErrorKind kind) {
   return "Network";
 }
 
-std::string MarketError::message() const {
+Refusal MarketError::refusal() const {
   switch (kind) {
-    case MarketErrorKind::AdapterNotFound: return "adapter not found for id '" + unicode::excerpt(text) + "'";
-    case MarketErrorKind::ProviderDisabled: return "provider '" + unicode::excerpt(text) + "' is disabled in settings";
-    case MarketErrorKind::InvalidConfig: return "invalid provider configuration: " + text;
-    case MarketErrorKind::MarketUnsupported: return "no adapter registered for market " + std::string(market_text(market));
+    case MarketErrorKind::AdapterNotFound:
+      return qx::refusal("adapterNotFound", "adapter not found for id '{id}'", {arg("id", unicode::excerpt(text))});
+    case MarketErrorKind::ProviderDisabled:
+      return qx::refusal("providerDisabled", "provider '{provider}' is disabled in settings",
+                         {arg("provider", unicode::excerpt(text))});
+    case MarketErrorKind::InvalidConfig:
+      return qx::refusal("invalidConfig", "invalid provider configuration: {detail}", {arg("detail", text)});
+    case MarketErrorKind::MarketUnsupported:
+      return qx::refusal("marketUnsupported", "no adapter registered for market {market}",
+                         {arg("market", std::string(market_text(market)))});
     case MarketErrorKind::UnsupportedTimeframe:
-      return "provider '" + unicode::excerpt(text) + "' does not support timeframe " + timeframe.code();
-    case MarketErrorKind::RequestTimedOut: return "upstream request timed out";
-    case MarketErrorKind::Network: return "upstream network error: " + text;
-    case MarketErrorKind::IncompleteHistory: return "incomplete candle history: " + text;
-    case MarketErrorKind::Parse: return "upstream parse error: " + text;
-    case MarketErrorKind::RateLimited: return "rate limited by provider '" + unicode::excerpt(text) + "'";
-    case MarketErrorKind::Storage: return "local storage error: " + text;
-    case MarketErrorKind::InvalidValueRef: return "invalid ValueRef subscription: " + text;
+      return qx::refusal("unsupportedTimeframe", "provider '{provider}' does not support timeframe {timeframe}",
+                         {arg("provider", unicode::excerpt(text)), arg("timeframe", timeframe.code())});
+    case MarketErrorKind::RequestTimedOut:
+      return qx::refusal("timedOut", "upstream request timed out");
+    case MarketErrorKind::Network:
+      return qx::refusal("network", "upstream network error: {detail}", {arg("detail", text)});
+    case MarketErrorKind::IncompleteHistory:
+      return qx::refusal("incompleteHistory", "incomplete candle history: {detail}", {arg("detail", text)});
+    case MarketErrorKind::Parse:
+      return qx::refusal("parse", "upstream parse error: {detail}", {arg("detail", text)});
+    case MarketErrorKind::RateLimited:
+      return qx::refusal("rateLimited", "rate limited by provider '{provider}'",
+                         {arg("provider", unicode::excerpt(text))});
+    case MarketErrorKind::Storage:
+      return qx::refusal("storage", "local storage error: {detail}", {arg("detail", text)});
+    case MarketErrorKind::InvalidValueRef:
+      return qx::refusal("invalidValueRef", "invalid ValueRef subscription: {detail}", {arg("detail", text)});
   }
   return text;
 }

@@ -51,8 +51,9 @@ TEST(IndicatorRequests, ReadRulesAndArgumentErrors) {
 }
 
 // A list holds at most 256 requests, and a request at most 64 parameters (in either of
-// its forms), read from a value or from its text, and the text's reason tells the same;
-// a list at the bounds reads.
+// its forms), read from a value or from its text, and the text's reason tells the same,
+// by the bound's code; a list at the bounds reads. A request's parameters read as a
+// value are refused by the value reader, whose reasons are text.
 TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
   const auto joined = [](std::size_t n, const std::function<std::string(std::size_t)>& item) {
     std::string out;
@@ -67,6 +68,8 @@ TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
     std::function<std::string(std::size_t)> list;
     std::size_t bound;
     std::string reason;  // past the bound
+    std::string code;
+    std::string code_in_argument;  // of the argument's refusal's detail; empty: text
     std::function<std::size_t(const std::vector<IndicatorSpecRequest>&)> count;
   };
   const auto requests = [](const std::vector<IndicatorSpecRequest>& r) { return r.size(); };
@@ -74,11 +77,12 @@ TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
   const std::vector<Case> cases = {
       {"requests",
        [&](std::size_t n) { return "[" + joined(n, [](std::size_t) { return std::string(R"({"kind":"SMA","params":{"length":20}})"); }) + "]"; },
-       256, "invalid length 257, expected at most 256 indicator requests", requests},
+       256, "invalid length 257, expected at most 256 indicator requests", "tooManyIndicatorRequests",
+       "tooManyIndicatorRequests", requests},
       {"parameters", [&](std::size_t n) { return R"([{"kind":"SMA","params":)" + params(n) + "}]"; }, 64,
-       "invalid length 65, expected at most 64 indicator parameters", members},
+       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "", members},
       {"parameters, array form", [&](std::size_t n) { return R"([["SMA",)" + params(n) + "]]"; }, 64,
-       "invalid length 65, expected at most 64 indicator parameters", members},
+       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "", members},
   };
   for (const auto& c : cases) {
     for (const std::size_t n : {c.bound, c.bound + 1}) {
@@ -94,14 +98,23 @@ TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
         EXPECT_EQ(c.count(*from_text), n) << c.what;
         ASSERT_TRUE(from_value.has_value()) << c.what;
         EXPECT_EQ(c.count(*from_value), n) << c.what;
-        EXPECT_FALSE(reason.has_value()) << c.what << ": " << *reason;
+        EXPECT_FALSE(reason.has_value()) << c.what << ": " << reason->text;
       } else {
         const std::string refusal = "invalid args `specs` for command `compute_chart_indicators`: " + c.reason;
+        const auto detail_code = [](const ArgumentError& e) {
+          for (const auto& a : e.refusal().args)
+            if (a.name == "detail") return a.sentence ? a.sentence->code : std::string();
+          return std::string("no detail");
+        };
         ASSERT_FALSE(from_text.has_value()) << c.what;
         EXPECT_EQ(from_text.error().message(), refusal);
+        EXPECT_EQ(detail_code(from_text.error()), c.code_in_argument) << c.what;
         ASSERT_FALSE(from_value.has_value()) << c.what;
         EXPECT_EQ(from_value.error().message(), refusal);
-        EXPECT_EQ(reason, c.reason) << c.what;
+        EXPECT_EQ(detail_code(from_value.error()), c.code_in_argument) << c.what;
+        ASSERT_TRUE(reason.has_value()) << c.what;
+        EXPECT_EQ(reason->text, c.reason) << c.what;
+        EXPECT_EQ(reason->code, c.code) << c.what;
       }
     }
   }

@@ -213,21 +213,25 @@ bool CommandPayload::drop_earlier_repeats(std::string_view key) const {
 }
 
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {
-  return {Kind::MissingKey, "command " + std::string(command) + " missing required key " + std::string(key)};
+  return {Kind::MissingKey, qx::refusal("missingKey", "command {command} missing required key {key}",
+                                        {arg("command", std::string(command)), arg("key", std::string(key))})};
 }
 
 ArgumentError ArgumentError::bytes_payload(std::string_view command, std::string_view key) {
-  return {Kind::BytesPayload, "command " + std::string(command) + " expected a value for key " + std::string(key) +
-                                  " but the IPC call used a bytes payload"};
+  return {Kind::BytesPayload,
+          qx::refusal("bytesPayload",
+                      "command {command} expected a value for key {key} but the IPC call used a bytes payload",
+                      {arg("command", std::string(command)), arg("key", std::string(key))})};
 }
 
 ArgumentError ArgumentError::unnamed_argument(std::string_view command) {
   return {Kind::UnnamedArgument,
-          "command " + std::string(command) + " has an argument with no name with a non-optional value"};
+          qx::refusal("unnamedArgument", "command {command} has an argument with no name with a non-optional value",
+                      {arg("command", std::string(command))})};
 }
 
-ArgumentError ArgumentError::invalid_value(std::string_view command, std::string_view key, std::string_view reason) {
-  return {Kind::InvalidValue, invalid_args_message(key, command, reason)};
+ArgumentError ArgumentError::invalid_value(std::string_view command, std::string_view key, const Refusal& reason) {
+  return {Kind::InvalidValue, invalid_args(key, command, reason)};
 }
 
 tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std::string_view command,
@@ -240,14 +244,9 @@ tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std:
   return v;
 }
 
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view message) {
-  std::string s = "invalid args `";
-  s += key;
-  s += "` for command `";
-  s += command;
-  s += "`: ";
-  s += message;
-  return s;
+Refusal invalid_args(std::string_view key, std::string_view command, const Refusal& reason) {
+  return refusal("invalidArgs", "invalid args `{argument}` for command `{command}`: {detail}",
+                 {arg("argument", std::string(key)), arg("command", std::string(command)), nested("detail", reason)});
 }
 
 tl::expected<std::vector<std::string>, ArgumentError> read_string_list_arg(std::string_view command,

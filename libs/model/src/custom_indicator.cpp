@@ -15,8 +15,48 @@ std::string encode_indicator_catalog_json(const std::vector<IndicatorDefinition>
   return json::to_json(defs);
 }
 
-std::string FormulaError::display() const {
-  return "Line " + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+Refusal FormulaError::refusal() const {
+  return qx::refusal("formulaAt", "Line {line}:{column}: {detail}",
+                     {arg("line", std::to_string(line)), arg("column", std::to_string(column)),
+                      why.coded() ? nested("detail", why) : arg("detail", message)});
+}
+
+void RefusalCodec::write(std::string& out, const Refusal& r) {
+  if (r.coded())
+    write_refusal_json(out, r);
+  else
+    json::write_null(out);
+}
+
+json::JsonValue RefusalCodec::to_value(const Refusal& r) {
+  auto v = json::parse_json(refusal_json(r));
+  return v ? std::move(*v) : json::JsonValue();
+}
+
+json::ReadResult<Refusal> RefusalCodec::read(json::TextReader& r) {
+  auto v = json::read_value_json(r);
+  if (!v) return json::fail(std::move(v.error()));
+  return read(*v);
+}
+
+json::ReadResult<Refusal> RefusalCodec::read(const json::JsonValue& v) {
+  if (v.is_null()) return Refusal{};
+  const json::JsonValue* code = v.get("code");
+  const json::JsonValue* args = v.get("args");
+  if (!code || !code->is_string() || !args || !args->is_object())
+    return json::fail(json::invalid_type(json::Unexpected::of(v), "a refusal {code, args}"));
+  Refusal out;
+  out.code = code->as_string();
+  for (const auto& [name, value] : args->as_object().members()) {
+    if (value.is_string()) {
+      out.args.push_back(arg(name, value.as_string()));
+      continue;
+    }
+    auto inner = read(value);
+    if (!inner) return json::fail(std::move(inner.error()));
+    out.args.push_back(nested(name, *inner));
+  }
+  return out;
 }
 
 json::ReadResult<CustomIndicatorRecord> read_custom_indicator_record_value(const json::JsonValue& v) {

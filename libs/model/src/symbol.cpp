@@ -23,15 +23,21 @@ std::string_view model_error_kind_name(ModelErrorKind kind) {
   return "InvalidSymbolId";
 }
 
-std::string ModelError::message() const {
+Refusal ModelError::refusal() const {
   switch (kind) {
     // The text came from outside: a long one is quoted in part.
     case ModelErrorKind::InvalidSymbolId:
-      return "invalid canonical SymbolId '" + unicode::excerpt(text) + "', expected MARKET:EXCHANGE:CODE";
-    case ModelErrorKind::UnsupportedMarket: return "unsupported market '" + unicode::excerpt(text) + "'";
-    case ModelErrorKind::InvalidTimeframe: return "invalid timeframe '" + unicode::excerpt(text) + "'";
-    case ModelErrorKind::InvalidValueRef: return "invalid ValueRef '" + unicode::excerpt(text) + "'";
-    case ModelErrorKind::InvalidBinaryPayload: return "invalid QXB1 binary payload: " + text;
+      return qx::refusal("invalidSymbolId", "invalid canonical SymbolId '{symbol}', expected MARKET:EXCHANGE:CODE",
+                         {arg("symbol", unicode::excerpt(text))});
+    case ModelErrorKind::UnsupportedMarket:
+      return qx::refusal("unsupportedMarket", "unsupported market '{market}'", {arg("market", unicode::excerpt(text))});
+    case ModelErrorKind::InvalidTimeframe:
+      return qx::refusal("invalidTimeframe", "invalid timeframe '{timeframe}'",
+                         {arg("timeframe", unicode::excerpt(text))});
+    case ModelErrorKind::InvalidValueRef:
+      return qx::refusal("invalidValueRefText", "invalid ValueRef '{ref}'", {arg("ref", unicode::excerpt(text))});
+    case ModelErrorKind::InvalidBinaryPayload:
+      return qx::refusal("invalidBinaryPayload", "invalid QXB1 binary payload: {detail}", {arg("detail", text)});
   }
   return text;
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "qx/model/chart_answer.hpp"
+#include "qx/model/custom_indicator.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx {
 namespace {
@@ -12,6 +14,63 @@ TEST(ChartAnswers, ApiErrorIsAnObjectWithRetryOrNull) {
             R"({"code":"MARKET_DATA","message":"no data","retryAfterMs":null})");
   EXPECT_EQ(json::to_json_text(write_api_error_json_value({"RATE_LIMITED", "slow down", 1500})),
             R"({"code":"RATE_LIMITED","message":"slow down","retryAfterMs":1500})");
+}
+
+// A refusal's English is its template filled once; the page is told the code and the
+// values, a sentence inside as a sentence and words that are not ours as text.
+TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    const char* text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"values fill their placeholders",
+       refusal("tooManyUnanswered", "command {command} refused: {limit} calls",
+               {arg("command", "x"), arg("limit", "1024")}),
+       "command x refused: 1024 calls", R"({"code":"tooManyUnanswered","args":{"command":"x","limit":"1024"}})"},
+      {"braces that are no placeholder stay text", refusal("formulaOpenBraceComment", "Unterminated { ... } comment"),
+       "Unterminated { ... } comment", R"({"code":"formulaOpenBraceComment","args":{}})"},
+      {"a value holding braces is not filled again",
+       refusal("unsupportedTimeframe", "provider '{provider}' does not support timeframe {timeframe}",
+               {arg("provider", "{timeframe}"), arg("timeframe", "1s")}),
+       "provider '{timeframe}' does not support timeframe 1s",
+       R"({"code":"unsupportedTimeframe","args":{"provider":"{timeframe}","timeframe":"1s"}})"},
+      {"a placeholder without its value stays", refusal("c", "{a} and {b}", {arg("a", "1")}), "1 and {b}",
+       R"({"code":"c","args":{"a":"1"}})"},
+      {"a sentence inside keeps its code",
+       refusal(
+           "storageInput", "invalid storage input: {detail}",
+           {nested("detail", refusal("backupVersion", "unsupported backup version {version}", {arg("version", "2")}))}),
+       "invalid storage input: unsupported backup version 2",
+       R"({"code":"storageInput","args":{"detail":{"code":"backupVersion","args":{"version":"2"}}}})"},
+      {"words that are not ours inside are text",
+       refusal("sqlite", "sqlite error: {detail}", {nested("detail", Refusal("disk \"I/O\" error"))}),
+       "sqlite error: disk \"I/O\" error", R"({"code":"sqlite","args":{"detail":"disk \"I/O\" error"}})"},
+      {"words that are not ours tell the page nothing", Refusal("boom"), "boom", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.refusal.text, c.text) << c.what;
+    EXPECT_EQ(refusal_json(c.refusal), c.json) << c.what;
+  }
+}
+
+TEST(Refusals, GoBesideAFormulaErrorAndItsPlace) {
+  model::FormulaError e{"Unexpected token in expression", 1, 16,
+                        refusal("formulaUnexpectedToken", "Unexpected token in expression")};
+  std::string out;
+  model::write_formula_error_json(e, out);
+  EXPECT_EQ(out, R"({"message":"Unexpected token in expression","line":1,"column":16,)"
+                 R"("refusal":{"code":"formulaUnexpectedToken","args":{}}})");
+  EXPECT_EQ(e.display(), "Line 1:16: Unexpected token in expression");
+  EXPECT_EQ(
+      refusal_json(e.refusal()),
+      R"({"code":"formulaAt","args":{"line":"1","column":"16","detail":{"code":"formulaUnexpectedToken","args":{}}}})");
+  // An error without a sentence of its own is written as it always was.
+  out.clear();
+  model::write_formula_error_json(model::FormulaError{"formula program is missing", 1, 1, {}}, out);
+  EXPECT_EQ(out, R"({"message":"formula program is missing","line":1,"column":1})");
 }
 
 TEST(ChartAnswers, LiveChartEventLeavesOutAbsentKeys) {

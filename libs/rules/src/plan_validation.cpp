@@ -113,15 +113,17 @@ bool drawing_line_is_price(std::string_view line) {
   return false;
 }
 
-std::optional<std::string> validate_test(const ConditionTest& t) {
+std::optional<Refusal> validate_test(const ConditionTest& t) {
   bool needs_upper = t.type == Comparison::BETWEEN;
-  if (needs_upper != t.upper.has_value()) return "BETWEEN requires two bounds";
+  if (needs_upper != t.upper.has_value()) return refusal("planBetweenBounds", "BETWEEN requires two bounds");
   auto bad_number = [](const Operand& o) {
     const auto* n = o.as_number();
     return n && !std::isfinite(n->value);
   };
-  if (bad_number(t.left) || bad_number(t.right) || (t.upper && bad_number(*t.upper))) return "Invalid numeric operand";
-  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct)) return "Tolerance must be finite and non-negative";
+  if (bad_number(t.left) || bad_number(t.right) || (t.upper && bad_number(*t.upper)))
+    return refusal("planBadNumber", "Invalid numeric operand");
+  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct))
+    return refusal("planTolerance", "Tolerance must be finite and non-negative");
   return std::nullopt;
 }
 
@@ -132,14 +134,14 @@ bool exit_level_ok(const Operand& o) {
 
 }  // namespace
 
-std::optional<std::string> validate_condition(const Condition& condition) {
+std::optional<Refusal> validate_condition(const Condition& condition) {
   // Walked with an explicit stack: condition trees come from users and may be deep.
   std::vector<const Condition*> pending{&condition};
   while (!pending.empty()) {
     const Condition* c = pending.back();
     pending.pop_back();
     if (const auto* g = c->as_group()) {
-      if (g->conditions.empty()) return "Empty condition group";
+      if (g->conditions.empty()) return refusal("planEmptyGroup", "Empty condition group");
       for (auto it = g->conditions.rbegin(); it != g->conditions.rend(); ++it) pending.push_back(&*it);
     } else if (auto m = validate_test(*c->as_test())) {
       return m;
@@ -219,53 +221,57 @@ std::optional<double> has_price_level(const Condition& condition) {
   return std::nullopt;
 }
 
-std::optional<std::string> validate_plan(const TradePlan& plan) {
-  if (blank(plan.id) || blank(plan.name)) return "A plan needs an ID and a name";
-  if (!positive(plan.initialQty)) return "Initial quantity must be a positive number";
+std::optional<Refusal> validate_plan(const TradePlan& plan) {
+  if (blank(plan.id) || blank(plan.name)) return refusal("planNeedsName", "A plan needs an ID and a name");
+  if (!positive(plan.initialQty)) return refusal("planInitialQty", "Initial quantity must be a positive number");
   if (plan.account) {
-    if (!positive(plan.account->equity)) return "Account equity must be a positive number";
+    if (!positive(plan.account->equity)) return refusal("planEquity", "Account equity must be a positive number");
     if (plan.account->maxRiskPct && !(positive(*plan.account->maxRiskPct) && *plan.account->maxRiskPct <= 100.0))
-      return "Max risk percentage must be between 0 and 100";
+      return refusal("planMaxRisk", "Max risk percentage must be between 0 and 100");
   }
   if (plan.triggerPolicy.repeat == TriggerRepeat::CooldownSeconds && plan.triggerPolicy.cooldownSec == 0)
-    return "Cooldown must be at least one second";
+    return refusal("planCooldown", "Cooldown must be at least one second");
   if (plan.scope.session && !supports_session_filter(plan.scope.symbol, *plan.scope.session, plan.scope.timeframe))
-    return "This source has no regular-session filter";
+    return refusal("planNoSessionFilter", "This source has no regular-session filter");
   if (auto m = validate_condition(plan.logic)) return m;
 
   std::set<std::string> scale_ids;
   for (const auto& leg : plan.scaleIns) {
-    if (blank(leg.id) || !scale_ids.insert(leg.id).second) return "Each scale-in leg needs a unique ID";
-    if (!positive(leg.qty)) return "Each scale-in leg needs a positive quantity";
+    if (blank(leg.id) || !scale_ids.insert(leg.id).second)
+      return refusal("planScaleInId", "Each scale-in leg needs a unique ID");
+    if (!positive(leg.qty)) return refusal("planScaleInQty", "Each scale-in leg needs a positive quantity");
     if (auto m = validate_condition(leg.condition)) return m;
   }
 
   const OperandNumber* stop = plan.stopLoss ? plan.stopLoss->as_number() : nullptr;
-  if (stop && !positive(stop->value)) return "Invalid stop-loss price";
+  if (stop && !positive(stop->value)) return refusal("planStopPrice", "Invalid stop-loss price");
 
   std::set<std::string> tp_ids;
   for (const auto& tp : plan.takeProfits) {
-    if (blank(tp.id) || !tp_ids.insert(tp.id).second) return "Each take-profit leg needs a unique ID";
+    if (blank(tp.id) || !tp_ids.insert(tp.id).second)
+      return refusal("planTakeProfitId", "Each take-profit leg needs a unique ID");
     const OperandNumber* level = tp.level.as_number();
-    if (level && !positive(level->value)) return "Invalid take-profit price";
+    if (level && !positive(level->value)) return refusal("planTakeProfitPrice", "Invalid take-profit price");
     switch (tp.sizeMode) {
       case TakeProfitSizeMode::PERCENT:
-        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0)) return "Take-profit percentage must be between 0 and 100";
+        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0))
+          return refusal("planTakeProfitPercent", "Take-profit percentage must be between 0 and 100");
         break;
       case TakeProfitSizeMode::SHARES:
-        if (!positive(tp.sizeValue)) return "Take-profit shares must be positive";
+        if (!positive(tp.sizeValue)) return refusal("planTakeProfitShares", "Take-profit shares must be positive");
         break;
       case TakeProfitSizeMode::REMAINING:
-        if (!non_negative(tp.sizeValue)) return "Invalid take-profit size";
+        if (!non_negative(tp.sizeValue)) return refusal("planTakeProfitSize", "Invalid take-profit size");
         break;
     }
     if (stop && level) {
       bool ordered = plan.side == Side::LONG ? level->value > stop->value : level->value < stop->value;
-      if (!ordered) return "SL and TP prices are in the wrong order for this direction";
+      if (!ordered) return refusal("planLevelOrder", "SL and TP prices are in the wrong order for this direction");
     }
   }
 
-  if (!units_consistent(plan)) return "Compare values in the same units. Exit levels must be prices.";
+  if (!units_consistent(plan))
+    return refusal("planUnits", "Compare values in the same units. Exit levels must be prices.");
   return std::nullopt;
 }
 

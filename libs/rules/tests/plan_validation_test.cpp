@@ -25,7 +25,10 @@ Condition test_of(std::string_view json) {
 
 Operand ref(std::string_view text) { return Operand::reference(*ValueRef::parse(text)); }
 
-std::string message(const TradePlan& p) { return validate_plan(p).value_or("ok"); }
+std::string message(const TradePlan& p) {
+  auto m = validate_plan(p);
+  return m ? m->text : "ok";
+}
 
 TEST(PlanValidation, MessagesInCheckOrder) {
   struct Case {

@@ -36,7 +36,8 @@ StorageResult<NotificationChannelRecord> Store::save_notification_channel(const 
   out.name = std::string(unicode::trim_white_space(channel.name));
   std::string_view kind = unicode::trim_white_space(channel.kind);
   if (out.id.empty() || out.name.empty() || kind.empty())
-    return tl::unexpected(StorageError::invalid_input("channel id, kind and name are required"));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("channelRequired", "channel id, kind and name are required")));
   QX_CHECK(require_utf8("channel id", out.id));
   QX_CHECK(require_utf8("channel kind", kind));
   QX_CHECK(require_utf8("channel name", out.name));

@@ -90,9 +90,12 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
   CustomIndicatorRecord out;
   out.id = std::string(unicode::trim_white_space(record.id));
   if (!valid_id(out.id))
-    return tl::unexpected(StorageError::invalid_input("invalid custom indicator id '" + unicode::excerpt(out.id) + "'"));
+    return tl::unexpected(StorageError::invalid_input(
+        refusal("customIndicatorId", "invalid custom indicator id '{id}'", {arg("id", unicode::excerpt(out.id))})));
   out.name = std::string(unicode::trim_white_space(record.name));
-  if (out.name.empty()) return tl::unexpected(StorageError::invalid_input("custom indicator name cannot be empty"));
+  if (out.name.empty())
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("customIndicatorNameEmpty", "custom indicator name cannot be empty")));
   QX_CHECK(require_utf8("custom indicator name", out.name));
   QX_CHECK(require_utf8("custom indicator short name", record.short_name));
   QX_CHECK(require_utf8("custom indicator source", record.source));
@@ -101,7 +104,8 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
   out.short_name = short_name.empty() ? first_chars(out.name, 12) : first_chars(short_name, 20);
   out.placement = is_sub_pane(record.placement) ? "SUB_PANE" : "MAIN";
   if (unicode::trim_white_space(record.source).empty())
-    return tl::unexpected(StorageError::invalid_input("custom indicator source cannot be empty"));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("customIndicatorSourceEmpty", "custom indicator source cannot be empty")));
   out.source = record.source;
   out.updated_at_ms = record.updated_at_ms > 0 ? record.updated_at_ms : now_epoch_ms();
   out.description = std::string(unicode::trim_white_space(record.description));

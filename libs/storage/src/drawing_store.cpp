@@ -85,7 +85,8 @@ StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string
   // the row unreadable, and the drawing would vanish from its chart.
   if (!unicode::is_well_formed_utf8(text))
     return tl::unexpected(StorageError::invalid_input(
-        "drawing text `" + json::first_ill_formed_text(payload).value_or(std::string()) + "` is not valid UTF-8"));
+        refusal("drawingTextNotUtf8", "drawing text `{text}` is not valid UTF-8",
+                {arg("text", json::first_ill_formed_text(payload).value_or(std::string()))})));
   QX_TRY(auto stmt,
          c.prepare_cached(
              "INSERT INTO drawings (id,symbol_id,payload_json,revision,updated_at_ms,z_order)\n"

@@ -215,9 +215,10 @@ StorageResult<std::optional<JournalEntryRecord>> Store::open_journal_entry_for_p
 
 StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntryRecord& entry) {
   std::string id(unicode::trim_white_space(entry.id));
-  if (id.empty()) return tl::unexpected(StorageError::invalid_input("journal entry id required"));
+  if (id.empty())
+    return tl::unexpected(StorageError::invalid_input(refusal("journalIdRequired", "journal entry id required")));
   if (auto ok = check_journal_entry_storable(entry); !ok)
-    return tl::unexpected(StorageError::invalid_input(ok.error().message()));
+    return tl::unexpected(StorageError::invalid_input(ok.error().refusal()));
   const std::int64_t now = now_epoch_ms();
   const EncodedJournalColumns encoded = encode_journal_columns(entry);
 

@@ -33,7 +33,8 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
   std::string id(unicode::trim_white_space(layout.id));
   std::string name(unicode::trim_white_space(layout.name));
   if (id.empty() || name.empty())
-    return tl::unexpected(StorageError::invalid_input("workspace layout id and name must be non-empty"));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("layoutIdentity", "workspace layout id and name must be non-empty")));
   QX_CHECK(require_utf8("workspace layout id", id));
   QX_CHECK(require_utf8("workspace layout name", name));
   // Checked by walking its text: the document is stored as it came, and a value tree of
@@ -46,7 +47,8 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
     if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
   }
   if (first != '{')
-    return tl::unexpected(StorageError::invalid_input("workspace layout payload must be a JSON object"));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("layoutPayload", "workspace layout payload must be a JSON object")));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     if (layout.isActive) {
@@ -77,7 +79,8 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
       QX_TRY(n, count.int64(0));
     }
     if (n == 0)
-      return tl::unexpected(StorageError::invalid_input("workspace layout '" + unicode::excerpt(id) + "' does not exist"));
+      return tl::unexpected(StorageError::invalid_input(
+          refusal("layoutMissing", "workspace layout '{id}' does not exist", {arg("id", unicode::excerpt(id))})));
     QX_CHECK(c.execute_batch("UPDATE workspace_layouts SET is_active = 0"));
     QX_TRY(auto set, c.prepare("UPDATE workspace_layouts SET is_active = 1, updated_at_ms = ?1 WHERE id = ?2"));
     QX_CHECK(set.bind_all(now_epoch_ms(), id));

@@ -136,7 +136,9 @@ sql::Result<std::vector<BarUpsertOutcome>> upsert_raw_bars(Connection& conn, std
   std::vector<BarUpsertOutcome> outcomes;
   outcomes.reserve(bars.size());
   for (const Bar& bar : bars) {
-    if (!bar.is_valid()) return tl::unexpected(StorageError::invalid_input("invalid OHLCV at " + std::to_string(bar.time)));
+    if (!bar.is_valid())
+      return tl::unexpected(StorageError::invalid_input(
+          refusal("invalidBar", "invalid OHLCV at {time}", {arg("time", std::to_string(bar.time))})));
     bool closed;
     if (auto it = closed_flags.find(bar.time); it != closed_flags.end()) closed = it->second;
     else closed = bar.time < closed_before_ms;

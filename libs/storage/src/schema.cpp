@@ -429,9 +429,9 @@ Status check_not_newer(Connection& conn) {
   auto v = max->int64(0);
   if (!v) return fail(std::move(v.error()));
   if (*v > kSchemaVersion)
-    return fail(StorageError::invalid_input("database schema version " + std::to_string(*v) +
-                                            " is newer than this program supports (" +
-                                            std::to_string(kSchemaVersion) + ")"));
+    return fail(StorageError::invalid_input(
+        refusal("schemaTooNew", "database schema version {version} is newer than this program supports ({supported})",
+                {arg("version", std::to_string(*v)), arg("supported", std::to_string(kSchemaVersion))})));
   return {};
 }
 

@@ -20,7 +20,8 @@ StorageResult<std::optional<std::string>> Store::get_setting(std::string_view ke
 
 StorageStatus Store::set_setting(std::string_view key, const std::optional<std::string>& value) {
   std::string k(unicode::trim_white_space(key));
-  if (k.empty()) return tl::unexpected(StorageError::invalid_input("setting key is required"));
+  if (k.empty())
+    return tl::unexpected(StorageError::invalid_input(refusal("settingKeyRequired", "setting key is required")));
   std::string v = value ? std::string(unicode::trim_white_space(*value)) : std::string();
   QX_CHECK(require_utf8("setting key", k));
   QX_CHECK(require_utf8("setting value", v));

@@ -16,7 +16,8 @@ namespace qx::storage {
 // InvalidInput "<what> is not valid UTF-8" unless the text is well-formed.
 inline StorageStatus require_utf8(std::string_view what, std::string_view text) {
   if (unicode::is_well_formed_utf8(text)) return {};
-  return tl::unexpected(StorageError::invalid_input(std::string(what) + " is not valid UTF-8"));
+  return tl::unexpected(StorageError::invalid_input(
+      refusal("textNotUtf8", "{what} is not valid UTF-8", {arg("what", std::string(what))})));
 }
 
 }  // namespace qx::storage

@@ -15,8 +15,12 @@ namespace {
 // Coverage rows kept per plan; the run log shows the newest 200 of them.
 constexpr std::int64_t kCoverageRowsKept = 1000;
 
-tl::unexpected<StorageError> invalid(std::string text) {
-  return tl::unexpected(StorageError::invalid_input(std::move(text)));
+tl::unexpected<StorageError> invalid(Refusal why) {
+  return tl::unexpected(StorageError::invalid_input(std::move(why)));
+}
+
+Refusal changed_elsewhere() {
+  return refusal("planChangedElsewhere", "The plan changed in another window. Reopen it to edit.");
 }
 
 StorageResult<std::string> state_text(const PlanState& state) {
@@ -100,7 +104,7 @@ StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::o
       QX_TRY(stored_state, read->text(2));
     }
     if (stored ? (!expected_revision || *expected_revision != stored_revision) : expected_revision.has_value())
-      return invalid(kPlanChangedElsewhere);
+      return invalid(changed_elsewhere());
 
     PlanState state;  // the fresh run state
     std::optional<std::int64_t> evaluated_ms, evaluated_bar, heartbeat_ms;
@@ -129,7 +133,8 @@ StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::o
             }
           }
         } else if (old_state->stage == PlanStage::MANAGING) {
-          return invalid("An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups.");
+          return invalid(refusal("entryFired",
+                                 "An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups."));
         }
       }
       QX_TRY(auto del, c.prepare_cached("DELETE FROM trade_plans WHERE revision=?1"));
@@ -160,7 +165,7 @@ StorageStatus Store::delete_trade_plan(std::string_view id, std::int64_t revisio
     QX_CHECK(stmt.bind(1, id));
     QX_CHECK(stmt.bind(2, revision));
     QX_TRY(std::int64_t changed, stmt.execute());
-    if (changed == 0) return invalid(kPlanChangedElsewhere);
+    if (changed == 0) return invalid(changed_elsewhere());
     return {};
   });
 }

@@ -76,7 +76,8 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
   std::string id(unicode::trim_white_space(group.id));
   std::string name(unicode::trim_white_space(group.name));
   if (id.empty() || name.empty())
-    return tl::unexpected(StorageError::invalid_input("watchlist group id and name must be non-empty"));
+    return tl::unexpected(StorageError::invalid_input(
+        refusal("watchlistGroupIdentity", "watchlist group id and name must be non-empty")));
   QX_CHECK(require_utf8("watchlist group id", id));
   QX_CHECK(require_utf8("watchlist group name", name));
   return locked([&](Connection& c) -> StorageStatus {
@@ -100,13 +101,16 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
 
 StorageStatus Store::rename_watchlist_group(std::string_view id, std::string_view name) {
   std::string trimmed(unicode::trim_white_space(name));
-  if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input("empty watchlist name"));
+  if (trimmed.empty())
+    return tl::unexpected(StorageError::invalid_input(refusal("watchlistNameEmpty", "empty watchlist name")));
   QX_CHECK(require_utf8("watchlist group name", trimmed));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("UPDATE watchlist_groups SET name=?1, updated_at_ms=?2 WHERE id=?3"));
     QX_CHECK(stmt.bind_all(trimmed, now_epoch_ms(), id));
     QX_TRY(std::int64_t changed, stmt.execute());
-    if (changed == 0) return tl::unexpected(StorageError::invalid_input("watchlist group no longer exists"));
+    if (changed == 0)
+      return tl::unexpected(
+          StorageError::invalid_input(refusal("watchlistGroupGone", "watchlist group no longer exists")));
     return {};
   });
 }
@@ -136,7 +140,9 @@ StorageStatus Store::reorder_watchlist_groups(std::span<const std::string> ids) 
 
 StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std::span<const SymbolId> symbols) {
   std::string id(unicode::trim_white_space(group_id));
-  if (id.empty()) return tl::unexpected(StorageError::invalid_input("watchlist group id must be non-empty"));
+  if (id.empty())
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("watchlistGroupIdEmpty", "watchlist group id must be non-empty")));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto count, c.prepare("SELECT COUNT(*) FROM watchlist_groups WHERE id = ?1"));
@@ -146,7 +152,9 @@ StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std:
     if (row) {
       QX_TRY(n, count.int64(0));
     }
-    if (n == 0) return tl::unexpected(StorageError::invalid_input("watchlist group '" + unicode::excerpt(id) + "' does not exist"));
+    if (n == 0)
+      return tl::unexpected(StorageError::invalid_input(refusal(
+          "watchlistGroupMissing", "watchlist group '{id}' does not exist", {arg("id", unicode::excerpt(id))})));
     QX_TRY(auto clear, c.prepare("DELETE FROM watchlist_items WHERE group_id = ?1"));
     QX_CHECK(clear.bind_all(id));
     QX_CHECK(clear.execute());

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { CallError } from '../platform/call_error';
 import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { plan, ref, touch, tp } from '../plans/plan_fixture';
 import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
@@ -186,8 +187,13 @@ describe('commitPlanLevelDrag', () => {
     ['a stop below every target is saved', 'STOP_LOSS', 95, null, ['save 100/95 @7 restart=false', 'refresh', 'toast Swing · 止损价 → 95']],
     ['a stop above the first target is refused before saving', 'STOP_LOSS', 115, null, ['toast 止损/止盈顺序不合法，未修改价格']],
     ['a price of zero is refused', 'STOP_LOSS', 0, null, ['toast 止损/止盈顺序不合法，未修改价格']],
-    ['a core refusal shows its message and keeps the list', 'STOP_LOSS', 95, { message: 'revision conflict' }, ['save 100/95 @7 restart=false', 'toast revision conflict']],
-    ['a refusal given as text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast plan service is not available yet']],
+    [
+      'a core refusal shows its message and keeps the list', 'STOP_LOSS', 95,
+      new CallError('drawing revision conflict: stale', { code: 'revisionConflict', args: { detail: 'stale' } }),
+      ['save 100/95 @7 restart=false', 'toast 画线版本冲突：stale'],
+    ],
+    // Words of the core that name no sentence are never shown in English on this screen.
+    ['a refusal given as bare text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast 操作未能完成']],
     [
       "the core's refusal of a plan changed elsewhere, in the screen's language", 'STOP_LOSS', 95,
       new Error('invalid storage input: The plan changed in another window. Reopen it to edit.'),

@@ -3,6 +3,7 @@
 // postpones the next one (backing off) and shows why; a source whose history ends stops
 // the paging until the next load.
 
+import { refusalOf } from '../model/refusal';
 import { timeframeToMs } from '../../chart-engine/domain';
 import * as api from '../commands';
 import { earlierPageBackoffMs } from './feed_status';
@@ -185,7 +186,7 @@ export class EarlierPages {
         generation,
         error instanceof api.ApiError && error.retryAfterMs !== null ? error.retryAfterMs : undefined,
       );
-      this.refuse(generation, { kind: 'error', message, retryMs });
+      this.refuse(generation, { kind: 'error', message, refusal: refusalOf(error), retryMs });
     } finally {
       snapshot.stop();
       if (indicatorNo === this.indicators.requestNo) engine.cancelIndicatorSnapshot();

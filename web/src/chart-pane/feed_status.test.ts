@@ -97,9 +97,12 @@ describe('load failures', () => {
     const failure = classifyLoadFailure(new ApiError('upstream network error: reset', 'NETWORK', null), zh);
     expect(failure.errorMsg).toBe('上游网络错误：reset');
     expect(failure.retryMs).not.toBeNull();
-    expect(classifyLoadFailure(new Error("provider 'bridge-cn' does not support timeframe 15m"), zh)).toEqual({
-      errorMsg: "数据源 'bridge-cn' 不支持 15m 周期", retryMs: null, sourceDisabled: false,
+    // The source by the screens' name for it, from the refusal the load carries.
+    const refused = new ApiError("provider 'bridge-cn' does not support timeframe 15m", 'MARKET_DATA', null, {
+      code: 'unsupportedTimeframe', args: { provider: 'bridge-cn', timeframe: '15m' },
     });
+    expect(classifyLoadFailure(refused, zh)).toEqual({ errorMsg: "数据源 '本机桥接' 不支持 15m 周期", retryMs: null, sourceDisabled: false });
+    expect(classifyLoadFailure(refused, translatorFor('en')).errorMsg).toBe("provider 'Local bridge' does not support timeframe 15m");
   });
 
   it('a disabled source shows the connect text', () => {

@@ -5,7 +5,7 @@
 import { ApiError } from '../model/api_error';
 import { isCoreAway, type CoreConnection } from '../platform';
 import type { Translate } from '../workspace/i18n/translate';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 
 export type FeedStatus = 'LOADING' | 'LIVE' | 'POLL' | 'QUIET' | 'STALE' | 'ERROR' | 'SIM';
 
@@ -129,7 +129,7 @@ export function classifyLoadFailure(error: unknown, t: Translate): LoadFailure {
     ? t('sources.setEquity')
     : message === 'DESKTOP_MARKET_API_REQUIRED'
       ? t('sources.desktopOnly')
-      : coreMessageText(message, t);
+      : coreErrorText(error, t);
   return { errorMsg, retryMs, sourceDisabled };
 }
 

@@ -2,13 +2,14 @@
 // that no earlier bars came) and what the user can do (wait for the next attempt, mend
 // the source, or pick another one). Pure, over the translate function.
 
-import { coreMessageText } from '../workspace/i18n/core_message';
+import type { Refusal } from '../model/refusal';
+import { coreMessageText, refusalText } from '../workspace/i18n/core_message';
 import type { Translate } from '../workspace/i18n/translate';
 import { localTimeText } from './feed_status';
 
 export type HistoryRefusal =
-  /** The core refused the page; `retryMs` until the next attempt. */
-  | { kind: 'error'; message: string; retryMs: number }
+  /** The core refused the page (its text and, when named, its refusal); `retryMs` until the next attempt. */
+  | { kind: 'error'; message: string; refusal?: Refusal | null; retryMs: number }
   /**
    * The page came back without earlier bars than `before` (the first bar held), shown on
    * the clock of `timeZone` (the symbol's market), as a date alone for daily and longer bars.
@@ -41,7 +42,9 @@ export function historyNotice(refusal: HistoryRefusal, t: Translate): HistoryNot
   if (refusal.kind === 'error') {
     const gap = refusal.message.includes('incomplete candle history');
     return {
-      text: t('pane.historyRefused', { reason: coreMessageText(refusal.message, t) }),
+      text: t('pane.historyRefused', {
+        reason: refusal.refusal ? refusalText(refusal.refusal, t, refusal.message) : coreMessageText(refusal.message, t),
+      }),
       hint: t(gap ? 'pane.historyGapHint' : 'pane.historyRetryHint', { seconds }),
     };
   }

@@ -88,7 +88,7 @@ describe('drawing writes', () => {
       windowId: () => 'w1',
       engineShowing: (s) => (s === S ? engine : null),
       onCommitted: () => undefined,
-      onFailed: (m) => toasts.push(m),
+      onFailed: (m) => toasts.push(m.message),
     });
     for (const rev of [1, 2, 3]) void writer.persist({ type: 'UPSERT', drawing: drawing('a'), expectedRevision: rev });
     await flush(40);
@@ -104,7 +104,7 @@ describe('drawing writes', () => {
   it('does not load the stored list into a pane that moved to another symbol', async () => {
     const { cmds } = fakeWrites(() => 'boom');
     const toasts: string[] = [];
-    const writer = new DrawingWriter(cmds, { windowId: () => 'w', engineShowing: () => null, onCommitted: () => undefined, onFailed: (m) => toasts.push(m) });
+    const writer = new DrawingWriter(cmds, { windowId: () => 'w', engineShowing: () => null, onCommitted: () => undefined, onFailed: (m) => toasts.push(m.message) });
     await writer.persist({ type: 'REORDER', symbolId: S, orderedIds: ['a'] });
     expect(toasts).toEqual(['boom']);
   });

@@ -6,6 +6,7 @@
 // the core does not hold: everything of that symbol queued before the failure is then
 // skipped, the stored drawings are read back into the engine and the user is told.
 
+import { coreFailure, type CoreFailure } from '../workspace/i18n/core_message';
 import type { DrawingAction, DrawingPersistAction } from '../../chart-engine/drawings/controller';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 
@@ -58,14 +59,8 @@ export interface DrawingWriterContext {
   /** The engine that shows `symbolId` right now, or null when this pane no longer does. */
   engineShowing(symbolId: string): { loadDrawings(list: never): void } | null;
   onCommitted(summary: CommitSummary): void;
-  onFailed(message: string): void;
-}
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
-  return String(error);
+  /** A write the store refused, kept with its refusal for the toast to word. */
+  onFailed(failure: CoreFailure): void;
 }
 
 export class DrawingWriter {
@@ -101,7 +96,7 @@ export class DrawingWriter {
       this.generations.set(symbolId, g + 2);
       const engine = this.ctx.engineShowing(symbolId);
       if (list && engine) engine.loadDrawings(list as never);
-      this.ctx.onFailed(errorText(error));
+      this.ctx.onFailed(coreFailure(error));
     };
     // The recovery runs inside the symbol's queue: writes queued while it reads the
     // stored list captured g + 1 and are skipped with the rest.

@@ -2,6 +2,7 @@
 // again when the pane's indicators change, and the warm-up the engine keeps in view for
 // them (more history may be due once it grows).
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { buildEngineIndicators, indicatorRequests, indicatorSignature } from '../model/indicator_catalog';
 import { indicatorRetryMs, isIndicatorsSuperseded } from './feed_status';
 import type { PaneContext } from './pane_context';
@@ -89,7 +90,7 @@ export class PaneIndicators {
     if (indicatorSignature(indicators, ctx.inputs.indicatorCatalog) === this.signature || engine.buffer.length === 0) return;
     const generation = ctx.generation;
     this.compute(generation).catch((error: unknown) => {
-      if (ctx.isCurrent(generation)) this.status.set({ errorMsg: error instanceof Error ? error.message : String(error) });
+      if (ctx.isCurrent(generation)) this.status.set({ errorMsg: coreErrorText(error, ctx.t) });
     });
   }
 

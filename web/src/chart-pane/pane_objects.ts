@@ -6,7 +6,7 @@
 // It lives beside the pane's `ChartPaneController`, which owns the bars; it reads the
 // controller's load state through `PaneLoadState` and is told when that state changes.
 
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreFailureText } from '../workspace/i18n/core_message';
 import type { ChartEngine } from '../../chart-engine/engine';
 import type { DrawingPersistAction } from '../../chart-engine/drawings/controller';
 import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/indicator_types';
@@ -119,7 +119,7 @@ export class PaneObjects {
       windowId: () => this.inputs.windowId,
       engineShowing: (symbolId) => (this.engine && this.inputs.config.symbolId === symbolId ? this.engine : null),
       onCommitted: (s: CommitSummary) => this.deps.coordinator?.dispatchLocalDrawingCommit?.(this.paneId, s.symbolId, s.action),
-      onFailed: (message) => this.deps.callbacks.onToast?.(this.deps.t('toast.drawingSaveFailed', { err: coreMessageText(message, this.deps.t) })),
+      onFailed: (failure) => this.deps.callbacks.onToast?.(this.deps.t('toast.drawingSaveFailed', { err: coreFailureText(failure, this.deps.t) })),
     });
   }
 

@@ -6,7 +6,7 @@
 import type { SymbolInfo } from '../model/records';
 import { chinaTradingDay, codeOf, marketOf, type PaneContext } from './pane_context';
 import type { PaneStatus } from './pane_status';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 
 export class PaneSymbol {
   /** The serving bridge's own listing of the pane's symbol (see refreshListing). */
@@ -102,7 +102,7 @@ export class PaneSymbol {
       engine.setDrawingBasisReady(true);
     } catch (error) {
       if (!current()) return;
-      const text = cn ? ctx.t('pane.waitingDrawingBasis') : coreMessageText(error instanceof Error ? error.message : String(error), ctx.t);
+      const text = cn ? ctx.t('pane.waitingDrawingBasis') : coreErrorText(error, ctx.t);
       if (ctx.load) ctx.load.basisText = text;
       engine.setDrawingBasisReady(false);
       this.status.set({ errorMsg: text });

@@ -7,6 +7,7 @@ import { cryptoVenues } from '../../chart-engine/domain';
 import type { Locale } from '../model/locale';
 import type { ProviderStatus } from '../model/records';
 import { coreMessageText, errorMessage } from '../workspace/i18n/core_message';
+import { isBridgeProvider } from '../workspace/source_names';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import type { Market } from '../../chart-engine/domain';
 
@@ -94,7 +95,6 @@ export function combineTones(tones: readonly Tone[]): Tone {
 
 // ---- rows -------------------------------------------------------------------------------
 
-export const isBridgeProvider = (id: string): boolean => id.startsWith('bridge-');
 
 export const rowKey = (row: Pick<EndpointRow, 'provider' | 'url'>): string => `${row.provider.id}|${row.url}`;
 
@@ -248,36 +248,7 @@ export function cryptoVenueGroups(rows: readonly EndpointRow[], bridgeLabel: str
 
 // ---- labels -----------------------------------------------------------------------------
 
-export function marketLabelKey(market: string): string {
-  if (market === 'CRYPTO') return 'search.crypto';
-  if (market === 'US') return 'search.us';
-  return 'search.cn';
-}
-
-const PROVIDER_NAMES: Readonly<Record<string, string>> = {
-  'us-equities': 'sources.providerYahoo',
-  'us-eastmoney': 'sources.providerEastmoneyUs',
-  'us-finnhub': 'sources.providerFinnhub',
-  'us-alpaca': 'sources.providerAlpaca',
-  'cn-equities': 'sources.providerEastmoney',
-};
-
-// The chart engine's venue table carries each market kind in both languages.
-const venueKind = (venue: { zh: string; en: string }, locale: Locale) => (locale === 'zh' ? venue.zh : venue.en);
-
-export function providerLabel(id: string, locale: Locale, bridgeLabel: string): string {
-  const venue = cryptoVenues.find((v) => v.id === id);
-  if (venue) return `${venue.venue} · ${venueKind(venue, locale)}`;
-  if (isBridgeProvider(id)) return bridgeLabel;
-  if (Object.hasOwn(PROVIDER_NAMES, id)) return translate(locale, PROVIDER_NAMES[id]!);
-  return id;
-}
-
-export function productLabel(id: string, locale: Locale, bridgeLabel: string): string {
-  const venue = cryptoVenues.find((v) => v.id === id);
-  if (venue) return venueKind(venue, locale);
-  return providerLabel(id, locale, bridgeLabel);
-}
+export { isBridgeProvider, marketLabelKey, productLabel, providerLabel } from '../workspace/source_names';
 
 /** The source a tile's "Quick enable" switches on. */
 export const DEFAULT_PROVIDER: Record<Market, string> = { CRYPTO: 'binance', US: 'us-equities', CN: 'cn-equities' };

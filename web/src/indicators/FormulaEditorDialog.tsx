@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import type { CustomIndicatorRecord, SavedCustomFormula } from '../state/workspace_ops';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   FIELD_LIMITS,
@@ -89,7 +89,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
         },
         (e: unknown) => {
           if (n !== seq.current) return;
-          setValidation(failedValidation(e instanceof Error ? e.message : String(e)));
+          setValidation(failedValidation(e));
           setValidating(false);
         },
       );
@@ -116,13 +116,13 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
         onSaved(answer as unknown as SavedCustomFormula, apply);
         onClose();
       } catch (e) {
-        setSaveError(e instanceof Error ? e.message : String(e));
+        setSaveError(coreErrorText(e, t));
       } finally {
         savingRef.current = false;
         setSaving(false);
       }
     },
-    [fields, locale, onClose, onSaved],
+    [fields, locale, onClose, onSaved, t],
   );
 
   // Escape is the frame's; the save keys are this dialog's wherever the focus is.
@@ -316,7 +316,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
             </div>
             {saveError !== '' && (
               <div className="qx-ind-error" role="alert">
-                {coreMessageText(saveError, t)}
+                {saveError}
               </div>
             )}
           </div>

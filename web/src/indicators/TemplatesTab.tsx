@@ -2,7 +2,7 @@
 // stored templates (applied with a click, deleted with the bin) and the shipped ones.
 
 import { builtInIndicatorTemplates } from '../model/indicator_catalog';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreFailureText } from '../workspace/i18n/core_message';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorTemplate } from '../model/records';
 import type { IndicatorsModalState } from './use_indicators_modal';
@@ -46,9 +46,9 @@ export function TemplatesTab({ m, t }: { m: IndicatorsModalState; t: Translate }
           {m.saving ? t('indicators.saving') : t('indicators.saveTpl')}
         </button>
       </div>
-      {m.error !== '' && (
+      {m.error && (
         <div className="qx-ind-error" role="alert">
-          {coreMessageText(m.error, t)}
+          {coreFailureText(m.error, t)}
         </div>
       )}
       {m.stored.length > 0 && (

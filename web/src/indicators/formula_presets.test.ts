@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { CallError } from '../platform/call_error';
 import { translate } from '../workspace/i18n/translate';
 import {
   appendLine,
@@ -75,10 +76,17 @@ describe('diagnostics', () => {
   it('word success and failure in both languages', () => {
     expect(successSummary(valid, 'en')).toMatch(/^✓ Compiled in .* · 1 params · 2 outputs · 30 warmup bars$/);
     expect(successSummary(valid, 'zh')).toMatch(/^✓ .*编译通过 · 参数 1 个 · 输出 2 项 · 预热 30 根 K 线$/);
-    const e = { message: 'Unexpected token', line: 3, column: 7 };
-    expect(errorSummary(e, 'en')).toBe('✗ Line 3:7 — Unexpected token');
-    expect(errorSummary(e, 'zh')).toBe('✗ 第 3 行第 7 列：Unexpected token');
-    expect(failedValidation('boom')).toMatchObject({ valid: false, error: { message: 'boom', line: 1, column: 1 }, formulaHash: '00000000' });
+    // The compiler's complaint is worded by the code it comes with, its values filled in.
+    const e = { message: "Unknown function 'FOO'", line: 3, column: 7, refusal: { code: 'formulaUnknownFunction', args: { name: 'FOO' } } };
+    expect(errorSummary(e, 'en')).toBe("✗ Line 3:7 — Unknown function 'FOO'");
+    expect(errorSummary(e, 'zh')).toBe("✗ 第 3 行第 7 列：未知的函数 'FOO'");
+    // A rejected validation keeps the refusal it came with, at the formula's start.
+    const closed = failedValidation(new CallError('the connection to the core closed', { code: 'connectionClosed', args: {} }));
+    expect(closed).toMatchObject({ valid: false, error: { message: 'the connection to the core closed', line: 1, column: 1 }, formulaHash: '00000000' });
+    expect(errorSummary(closed.error!, 'zh')).toBe('✗ 第 1 行第 1 列：与核心的连接已断开');
+    // A complaint without a code is never English on the Chinese screen.
+    expect(errorSummary({ message: 'formula program is missing', line: 1, column: 1 }, 'zh')).toBe('✗ 第 1 行第 1 列：操作未能完成');
+    expect(errorSummary({ message: 'formula program is missing', line: 1, column: 1 }, 'en')).toBe('✗ Line 1:1 — formula program is missing');
     expect(referenceLinesChip([100, 0, -100], 'en')).toBe('HLine (100/0/-100)');
     expect(referenceLinesChip([80, 20], 'zh')).toBe('参考线 (80/20)');
   });

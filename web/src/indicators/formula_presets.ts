@@ -3,7 +3,9 @@
 // sources are checked against the core's compiler by the browser tests.
 
 import type { CustomIndicatorRecord } from '../state/workspace_ops';
-import { translate } from '../workspace/i18n/translate';
+import { readRefusal, refusalOf } from '../model/refusal';
+import { coreFailureText, errorMessage } from '../workspace/i18n/core_message';
+import { translate, translatorFor } from '../workspace/i18n/translate';
 import { plotTypeLabel } from './indicator_labels';
 
 export type FormulaPlacement = 'MAIN' | 'SUB_PANE';
@@ -184,9 +186,17 @@ export const formulaQuickReference: readonly QuickRefGroup[] = [
 
 // ---- Validation answers ------------------------------------------------------------------
 
+/** Where and why a formula does not compile; `refusal` names the sentence of `message`. */
+export interface FormulaProblem {
+  message: string;
+  line: number;
+  column: number;
+  refusal?: unknown;
+}
+
 export interface FormulaValidation {
   valid: boolean;
-  error?: { message: string; line: number; column: number } | null;
+  error?: FormulaProblem | null;
   params?: readonly { key: string; label?: string; defaultValue: unknown }[];
   outputs?: readonly { key: string; label?: string; plotType: string; defaultColor: string }[];
   bandFill?: unknown;
@@ -195,9 +205,10 @@ export interface FormulaValidation {
   formulaHash?: string;
 }
 
-/** What a failing validation command becomes: an error at line 1, column 1. */
-export function failedValidation(message: string): FormulaValidation {
-  return { valid: false, error: { message, line: 1, column: 1 }, params: [], outputs: [], referenceLines: [], recommendedWarmup: 0, formulaHash: '00000000' };
+/** What a failing validation command becomes: its refusal as an error at line 1, column 1. */
+export function failedValidation(error: unknown): FormulaValidation {
+  const problem: FormulaProblem = { message: errorMessage(error), line: 1, column: 1, refusal: refusalOf(error) ?? undefined };
+  return { valid: false, error: problem, params: [], outputs: [], referenceLines: [], recommendedWarmup: 0, formulaHash: '00000000' };
 }
 
 /** Reads the core's answer; anything unusable counts as a failure with its own text. */
@@ -215,8 +226,10 @@ export function successSummary(v: FormulaValidation, locale: string): string {
   return translate(locale, 'formula.compiled', { p, o, w });
 }
 
-export function errorSummary(error: { message: string; line: number; column: number }, locale: string): string {
-  return translate(locale, 'formula.errorAt', { line: error.line, column: error.column, message: error.message });
+/** The compiler's complaint in the editor's language, worded by its code when the core named it. */
+export function errorSummary(error: FormulaProblem, locale: string): string {
+  const message = coreFailureText({ message: error.message, refusal: readRefusal(error.refusal) }, translatorFor(locale));
+  return translate(locale, 'formula.errorAt', { line: error.line, column: error.column, message });
 }
 
 export function referenceLinesChip(values: readonly number[], locale: string): string {

@@ -7,6 +7,7 @@ import type { IndicatorMeta } from '../model/indicator_catalog';
 import * as api from '../commands';
 import type { CustomIndicatorRecord } from '../state/workspace_ops';
 import type { IndicatorInstance, IndicatorTemplate } from '../model/records';
+import { coreFailure, type CoreFailure } from '../workspace/i18n/core_message';
 import { isCustomKind, searchCatalog, templateDraft } from './indicator_ops';
 
 export interface IndicatorsModalProps {
@@ -33,8 +34,6 @@ export interface IndicatorsModalProps {
 
 export type IndicatorsTab = 'INDICATORS' | 'CUSTOM' | 'TEMPLATES';
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
 export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, onApplyTemplate }: IndicatorsModalProps) {
   const [tab, setTab] = useState<IndicatorsTab>('INDICATORS');
   const [search, setSearch] = useState('');
@@ -44,7 +43,7 @@ export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, o
   // Enter and the button may both fire before `saving` renders: one save at a time.
   const savingGuard = useRef(false);
   const [deletingId, setDeletingId] = useState<string | null>(null);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<CoreFailure | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
   // Each opening: a clean search and error line, the focus in the search field, the
@@ -52,7 +51,7 @@ export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, o
   useEffect(() => {
     if (!open) return undefined;
     setSearch('');
-    setError('');
+    setError(null);
     let live = true;
     const focus = window.setTimeout(() => searchRef.current?.focus(), 0);
     api
@@ -72,7 +71,7 @@ export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, o
     if (name === '' || savingGuard.current) return;
     savingGuard.current = true;
     setSaving(true);
-    setError('');
+    setError(null);
     const draft = templateDraft(activeIndicators);
     try {
       const saved = await api.saveIndicatorTemplate(draft.id, name, draft.items);
@@ -80,7 +79,7 @@ export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, o
       setStored((list) => [row, ...list.filter((t) => t.id !== row.id)]);
       setTplName('');
     } catch (e) {
-      setError(messageOf(e));
+      setError(coreFailure(e));
     } finally {
       savingGuard.current = false;
       setSaving(false);
@@ -92,7 +91,7 @@ export function useIndicatorsModal({ open, onClose, catalog, activeIndicators, o
       await api.deleteIndicatorTemplate(id);
       setStored((list) => list.filter((t) => t.id !== id));
     } catch (e) {
-      setError(messageOf(e));
+      setError(coreFailure(e));
     }
   };
 

@@ -2,6 +2,7 @@
 // a summary with the document's size and token estimate, a preview, and copy or save.
 // The copy may carry the coaching prompt; the saved file is always the bare document.
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { useMemo, useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -19,7 +20,7 @@ import {
   type StatusFilter,
 } from './ai_review_export';
 import { fixed, grouped, symbolCode } from './journal_format';
-import { copyText, errorText, saveReviewFile } from './review_files';
+import { copyText, saveReviewFile } from './review_files';
 import { recompute } from './review_edit';
 import { SavedFileStatus } from './SavedFileStatus';
 import { useCopied } from './use_copied';
@@ -73,7 +74,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
       setSavedPath(null);
       setMessage(t(withPrompt ? 'journalExport.copiedWithPrompt' : 'journalExport.copiedJson', { n: count }));
     } catch (e) {
-      setMessage(errorText(e));
+      setMessage(coreErrorText(e, t));
     }
   };
   const save = async () => {
@@ -82,7 +83,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
       setSavedPath(path);
       setMessage(path !== null ? t('journalExport.savedTo', { path }) : t('journalExport.exported'));
     } catch (e) {
-      setMessage(errorText(e));
+      setMessage(coreErrorText(e, t));
     }
   };
 

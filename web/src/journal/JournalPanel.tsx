@@ -5,7 +5,7 @@
 // was shown.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { isDesktopShell, listen } from '../platform';
@@ -18,7 +18,6 @@ import { JournalReviewDialog } from './JournalReviewDialog';
 import { emptyJournalText, filterEntries, journalCard, journalKpis, OUTCOME_FILTERS, symbolCode, type OutcomeFilter } from './journal_format';
 import { deleteJournalEntry, isImageDataUrl, JOURNAL_CHANGED_EVENT, listJournalEntries, upsertJournalEntry } from './journal_store';
 import { withChangesSince } from './review_edit';
-import { errorText } from './review_files';
 import './journal.css';
 
 export interface JournalPanelProps {
@@ -131,7 +130,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
       putFirst(saved);
       openEntry(saved);
     } catch (e) {
-      setMessage(errorText(e));
+      setMessage(coreErrorText(e, t));
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -195,7 +194,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
       </div>
       {message && (
         <div className="qx-jrn-message" role="alert">
-          {coreMessageText(message, t)}
+          {message}
         </div>
       )}
       <div className="qx-ps-filter-bar" role="group" aria-label={t('journal.outcomeFilter')}>

@@ -3,6 +3,7 @@
 // holding extremes, thesis, tags and notes, and the single-trade AI export. It edits a
 // working copy; nothing reaches the journal until "Save review".
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -22,7 +23,7 @@ import {
   symbolCode,
 } from './journal_format';
 import { isImageDataUrl } from './journal_store';
-import { copyText, errorText, saveReviewFile } from './review_files';
+import { copyText, saveReviewFile } from './review_files';
 import { addManualLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, workingCopy, type LegChange } from './review_edit';
 import { SavedFileStatus } from './SavedFileStatus';
 import { useCopied } from './use_copied';
@@ -102,7 +103,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
       setSavedPath(null);
       setStatus(t('journalReview.copied'));
     } catch (e) {
-      setStatus(errorText(e));
+      setStatus(coreErrorText(e, t));
     }
   };
   const exportJson = async () => {
@@ -112,7 +113,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
       setStatus(path !== null ? t('journalReview.savedTo', { path }) : t('journalReview.downloaded'));
     } catch (e) {
       setSavedPath(null);
-      setStatus(errorText(e));
+      setStatus(coreErrorText(e, t));
     }
   };
 
@@ -364,7 +365,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
             type="button"
             className={armed ? 'qx-btn jdm-delete armed' : 'qx-btn jdm-delete'}
             onClick={() => {
-              if (armed) void Promise.resolve(onDelete(draft.id)).catch((e: unknown) => setStatus(errorText(e)));
+              if (armed) void Promise.resolve(onDelete(draft.id)).catch((e: unknown) => setStatus(coreErrorText(e, t)));
               else setArmed(true);
             }}>
             {t(armed ? 'journalReview.confirmDelete' : 'journalReview.delete')}
@@ -373,7 +374,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
           <button type="button" className="qx-btn jdm-cancel" onClick={onClose}>
             {t('journalReview.cancel')}
           </button>
-          <button type="button" className="qx-btn primary jdm-save" disabled={busy} onClick={() => void Promise.resolve(onSave(draft)).catch((e: unknown) => setStatus(errorText(e)))}>
+          <button type="button" className="qx-btn primary jdm-save" disabled={busy} onClick={() => void Promise.resolve(onSave(draft)).catch((e: unknown) => setStatus(coreErrorText(e, t)))}>
             {t(busy ? 'journalReview.saving' : 'journalReview.save')}
           </button>
         </div>

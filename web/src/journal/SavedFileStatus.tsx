@@ -1,9 +1,9 @@
 // The status line under the journal's export buttons: what the last copy or save did and,
 // after a save, the way to the file. Both dialogs show it; each keeps its own class prefix.
 
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { errorText, revealSavedFile } from './review_files';
+import { revealSavedFile } from './review_files';
 
 export interface SavedFileStatusProps {
   /** Class prefix of the dialog ("airev", "jdm"). */
@@ -18,9 +18,9 @@ export function SavedFileStatus({ prefix, message, savedPath, onMessage }: Saved
   if (!message) return null;
   return (
     <div className={`${prefix}-status-bar`} role="status">
-      <span className={`${prefix}-status-text`}>{coreMessageText(message, t)}</span>
+      <span className={`${prefix}-status-text`}>{message}</span>
       {savedPath && (
-        <button type="button" className={`qx-btn ${prefix}-reveal`} onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => onMessage(errorText(e)))}>
+        <button type="button" className={`qx-btn ${prefix}-reveal`} onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => onMessage(coreErrorText(e, t)))}>
           {t('journal.showInFolder')}
         </button>
       )}

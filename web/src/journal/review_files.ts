@@ -2,11 +2,8 @@
 // user's download folder through the core, which answers where it landed; a plain
 // browser preview gets an ordinary browser download and no path.
 
-import { normaliseCommandError } from '../commands';
 import * as api from '../commands';
 import { isDesktopShell } from '../platform';
-
-export const errorText = (e: unknown): string => normaliseCommandError(e).message;
 
 /** Saves the text; answers the saved path in the shell, null for a browser download. */
 export async function saveReviewFile(filename: string, contents: string): Promise<string | null> {

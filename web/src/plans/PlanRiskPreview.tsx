@@ -6,6 +6,7 @@
 import { useMemo } from 'react';
 import { formatPercent, formatPlanPrice } from './plan_format';
 import { legLabelText } from './plan_helpers';
+import { isCryptoSymbol } from './plan_units';
 import { planRiskModel, type RiskContext } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow, type KpiFigure, type ScenarioRow } from './plan_preview';
 import type { TradePlan } from '../model/plans';
@@ -40,7 +41,7 @@ export function PlanRiskPreview({ plan, context, error, locale, precision }: Pla
       <div className="pw-preview-sticky">
         <div className="pw-preview-header">
           <h3>{t('planPreview.title')}</h3>
-          <span className="pw-preview-chip">{t('planPreview.chip')}</span>
+          <span className="pw-preview-chip">{t(isCryptoSymbol(plan.scope.symbol) ? 'planPreview.chipCrypto' : 'planPreview.chip')}</span>
         </div>
 
         <div className="pw-kpi-grid">

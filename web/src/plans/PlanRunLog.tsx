@@ -5,9 +5,8 @@
 import { useEffect, useState } from 'react';
 import { planRunLog } from '../commands/plans';
 import { isDesktopShell } from '../platform';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreFailure, coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { failureText } from './plan_desk';
 import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine } from './run_log';
 import './PlanRunLog.css';
 import { type PlanRunLogData } from '../model/plans';
@@ -22,11 +21,11 @@ const POLL_MS = 4000;
 export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
   const { t } = usePreferences();
   const [log, setLog] = useState<PlanRunLogData | null>(null);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<CoreFailure | null>(null);
 
   useEffect(() => {
     setLog(null);
-    setError('');
+    setError(null);
     if (!isDesktopShell()) return undefined;
     let alive = true;
     // Replies can overtake each other; only the newest request may set what is shown.
@@ -39,12 +38,12 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
           if (!alive || n < applied) return;
           applied = n;
           setLog({ signals: reply?.signals ?? [], coverage: reply?.coverage ?? [] });
-          setError('');
+          setError(null);
         },
         (e: unknown) => {
           if (!alive || n < applied) return;
           applied = n;
-          setError(failureText(e));
+          setError(coreFailure(e));
         },
       );
     };
@@ -65,7 +64,7 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
       <div className="pw-collapsible-body pw-runlog-body">
         {error && (
           <div className="plan-run-log-error" role="alert">
-            {coreMessageText(error, t)}
+            {coreFailureText(error, t)}
           </div>
         )}
         <h4>{t('planRunLog.triggers')}</h4>

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { listPlanSignalsPage, savePlan, testPlanNotification } from '../commands/plans';
 import { isDesktopShell } from '../platform';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText, coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { Icon } from '../workspace/icons';
@@ -18,7 +18,6 @@ import {
   cardLevels,
   cardPosition,
   equityPillText,
-  failureText,
   isActivePlan,
   matchesAlertFilter,
   matchesPlanFilter,
@@ -35,7 +34,8 @@ import './PlanSidePanel.css';
 
 export interface PlanSidePanelProps {
   records: readonly PlanRecord[];
-  error: string;
+  /** Why the plan list could not be read, when it could not. */
+  error: CoreFailure | null;
   refresh: () => void;
   historyRevision: number;
   onNew: () => void;
@@ -65,6 +65,9 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
   const alertRequest = useRef(0);
   const switchingRef = useRef(false);
   const alive = useRef(true);
+  // The language a refusal is worded in when it arrives, without making every loader depend on it.
+  const words = useRef(t);
+  words.current = t;
 
   useEffect(() => {
     alive.current = true;
@@ -98,7 +101,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       },
       (e: unknown) => {
         if (alertRequest.current !== request) return;
-        setMessage(failureText(e));
+        setMessage(coreErrorText(e, words.current));
         setLoading(false);
       },
     );
@@ -118,7 +121,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       },
       (e: unknown) => {
         if (alertRequest.current !== request) return;
-        setMessage(failureText(e));
+        setMessage(coreErrorText(e, words.current));
         setLoading(false);
       },
     );
@@ -134,7 +137,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
         await savePlan({ ...record.plan, enabled: !record.plan.enabled }, record.revision, false);
         refresh();
       } catch (e) {
-        if (alive.current) setMessage(failureText(e));
+        if (alive.current) setMessage(coreErrorText(e, words.current));
       } finally {
         switchingRef.current = false;
         if (alive.current) setSwitching(null);
@@ -149,14 +152,14 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       const answer = await testPlanNotification();
       if (alive.current) setMessage(testAlertText(answer, t));
     } catch (e) {
-      if (alive.current) setMessage(failureText(e));
+      if (alive.current) setMessage(coreErrorText(e, words.current));
     }
   }, [t]);
 
   const activeCount = useMemo(() => records.filter(isActivePlan).length, [records]);
   const shownPlans = useMemo(() => records.filter((r) => matchesPlanFilter(r, planFilter)), [records, planFilter]);
   const shownAlerts = useMemo(() => alerts.filter((a) => matchesAlertFilter(a, alertFilter)), [alerts, alertFilter]);
-  const banner = message || error;
+  const banner = message || (error ? coreFailureText(error, t) : '');
 
   const tabButton = (id: Tab, label: string, count?: number) => (
     <button type="button" role="tab" aria-selected={tab === id} className={`qx-ps-tab${tab === id ? ' active' : ''}`} data-tab={id} onClick={() => setTab(id)}>
@@ -189,7 +192,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       </div>
       {banner && (
         <div className="qx-ps-banner-msg" role="status">
-          {coreMessageText(banner, t)}
+          {banner}
         </div>
       )}
 

@@ -5,7 +5,7 @@
 // what is stored.
 
 import { Dialog } from '../components/Dialog';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import { planReferences } from './plan_helpers';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanRunLog } from './PlanRunLog';
@@ -24,7 +24,8 @@ export interface PlanWorkbenchProps {
   seed: WorkbenchSeed;
   records: readonly PlanRecord[];
   historyRevision: number;
-  loadError: string;
+  /** Why the plan list could not be read, when it could not. */
+  loadError: CoreFailure | null;
   refresh: () => void;
   onClose: () => void;
   /** Shows a plan's chart: its scope, signals to mark, the signal to focus and the references to show. */
@@ -68,7 +69,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
 
         {(state.error || loadError) && (
           <div className="plan-error" role="alert">
-            {coreMessageText(state.error || loadError, t)}
+            {state.error || (loadError && coreFailureText(loadError, t))}
           </div>
         )}
         {!w.desktop && <div className="plan-notice">{t('planWorkbench.desktopOnly')}</div>}

@@ -227,11 +227,3 @@ export function testAlertText(answer: unknown, t: Translate): string {
   if (answer === 'PAGE_TOAST') return t('planDesk.testAlertPage');
   return t('planDesk.testAlertSent');
 }
-
-/** The text of a failed command: the core answers plain texts, the bridge may throw errors. */
-export function failureText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  const message = (e as { message?: unknown } | null)?.message;
-  return typeof message === 'string' ? message : String(e);
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { EventHandler } from '../platform';
+import { CallError, type EventHandler } from '../platform';
 import { PlansFeed, type PlansBackend, type PlansSnapshot } from './plans_feed';
 import { plan } from './plan_fixture';
 import type { PlanRecord, HistoryItem } from '../model/plans';
@@ -99,23 +99,27 @@ describe('PlansFeed', () => {
     expect(core.calls.filter((c) => c === 'list_trade_plans')).toHaveLength(4);
   });
 
-  it('turns failures into the error text and clears it on the next reply', async () => {
+  it('keeps a failure with its refusal and clears it on the next reply', async () => {
     const { core, feed, snap } = setup();
     void feed.refresh();
     core.pending.shift()!.reject('database is locked');
     await flush();
-    expect(snap().error).toBe('database is locked');
+    expect(snap().error).toEqual({ message: 'database is locked', refusal: null });
+    void feed.refresh();
+    core.pending.shift()!.reject(new CallError('storage lock poisoned', { code: 'storageLockPoisoned', args: {} }));
+    await flush();
+    expect(snap().error).toEqual({ message: 'storage lock poisoned', refusal: { code: 'storageLockPoisoned', args: {} } });
     void feed.refresh();
     core.answer('list_trade_plans', []);
     await flush();
-    expect(snap().error).toBe('');
+    expect(snap().error).toBeNull();
   });
 
   it('reports a refused subscription', async () => {
     const { core, feed, snap } = setup();
     core.failListen = true;
     await feed.start();
-    expect(snap().error).toBe('listen refused');
+    expect(snap().error?.message).toBe('listen refused');
   });
 
   it('removes a subscription whose registration completes after the stop, and takes no focus', async () => {
@@ -177,6 +181,6 @@ describe('PlansFeed', () => {
     core.emit('plan-signal', item(1));
     await flush();
     expect(core.listenerCount()).toBe(0);
-    expect(snap()).toEqual({ records: [], latest: null, historyRevision: 0, error: '' });
+    expect(snap()).toEqual({ records: [], latest: null, historyRevision: 0, error: null });
   });
 });

@@ -5,12 +5,14 @@
 
 import type { EventHandler } from '../platform';
 import type { PlanRecord, HistoryItem } from '../model/plans';
+import { coreFailure, type CoreFailure } from '../workspace/i18n/core_message';
 
 export interface PlansSnapshot {
   records: PlanRecord[];
   latest: HistoryItem | null;
   historyRevision: number;
-  error: string;
+  /** Why the list or a plan event could not be read, worded by the screen that shows it. */
+  error: CoreFailure | null;
 }
 
 export interface PlansBackend {
@@ -22,10 +24,8 @@ export interface PlansBackend {
 const MAIN_LABEL = 'main';
 export const PLAN_EVENTS = ['plans-changed', 'plan-history-recovered', 'plan-signal', 'plan-focus'] as const;
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e));
-
 export class PlansFeed {
-  private snapshot: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
+  private snapshot: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: null };
   private calls = 0;
   private stopped = false;
   private unlisteners: (() => void)[] = [];
@@ -57,9 +57,9 @@ export class PlansFeed {
     const call = ++this.calls;
     try {
       const records = await this.backend.listTradePlans();
-      if (call === this.calls && !this.stopped) this.set({ records: Array.isArray(records) ? records : [], error: '' });
+      if (call === this.calls && !this.stopped) this.set({ records: Array.isArray(records) ? records : [], error: null });
     } catch (e) {
-      if (call === this.calls && !this.stopped) this.set({ error: errorText(e) });
+      if (call === this.calls && !this.stopped) this.set({ error: coreFailure(e) });
     }
   }
 
@@ -82,7 +82,7 @@ export class PlansFeed {
       const item = await this.backend.takePlanFocus();
       if (!this.stopped && item && typeof item === 'object' && item.signal) this.onFocus(item);
     } catch (e) {
-      this.set({ error: errorText(e) });
+      this.set({ error: coreFailure(e) });
     }
   }
 
@@ -119,7 +119,7 @@ export class PlansFeed {
     try {
       await Promise.all(registrations);
     } catch (e) {
-      this.set({ error: errorText(e) });
+      this.set({ error: coreFailure(e) });
       return;
     }
     if (this.stopped) return;

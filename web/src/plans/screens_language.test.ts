@@ -74,14 +74,14 @@ const pages: { name: string; page: ReactElement }[] = [
   {
     name: 'plan side panel',
     page: createElement(PlanSidePanel, {
-      records, error: '', refresh: noop, historyRevision: 0,
+      records, error: null, refresh: noop, historyRevision: 0,
       onNew: noop, onEdit: noop, onSignal: noop,
     }),
   },
   {
     name: 'plan workbench',
     page: createElement(PlanWorkbench, {
-      seed: { scope: fullPlan.scope, record: records[1] }, records, historyRevision: 0, loadError: '', refresh: noop, onClose: noop, onChart: noop,
+      seed: { scope: fullPlan.scope, record: records[1] }, records, historyRevision: 0, loadError: null, refresh: noop, onClose: noop, onChart: noop,
       symbols: ['CRYPTO:BINANCE:BTCUSDT'],
     }),
   },
@@ -135,5 +135,18 @@ describe('the plan, journal and watchlist screens speak one language', () => {
     const review = pages.find((p) => p.name === 'journal review')!.page;
     expect(prose(renderIn('en', review))).toContain('#Breakout retest');
     expect(prose(renderIn('zh', review))).toContain('#突破回踩');
+  });
+});
+
+describe('the risk preview', () => {
+  it.each<[string, string, string, string]>([
+    ['CRYPTO:BINANCE:BTCUSDT', 'Crypto spot · No fees', '加密货币现货 · 无手续费', '股票现货'],
+    ['US:NASDAQ:AAPL', 'Spot · No commission', '股票现货 · 无佣金', '加密货币'],
+  ])('names the market kind of a %s plan', (symbol, english, chinese, other) => {
+    const p = plan({ ...fullPlan, scope: { ...fullPlan.scope, symbol } });
+    const chip = (locale: Locale) => /<span class="pw-preview-chip">([^<]*)<\/span>/.exec(renderIn(locale, createElement(PlanRiskPreview, { plan: p, locale })))?.[1];
+    expect(chip('en')).toBe(english);
+    expect(chip('zh')).toBe(chinese);
+    expect(chip('zh')).not.toContain(other);
   });
 });

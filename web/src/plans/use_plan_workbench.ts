@@ -3,10 +3,11 @@
 // the drawings of its symbol), and the save, re-arm and delete commands.
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type FormEvent } from 'react';
-import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
+import { listDrawings, whenSerialIdle } from '../commands';
 import { deletePlan, planSessions, savePlan } from '../commands/plans';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { isDesktopShell } from '../platform';
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
 import { planRiskModel } from './plan_risk';
@@ -24,8 +25,6 @@ export interface WorkbenchInputs {
   watchLastPrice?: ((tell: (price: number) => void) => () => void) | undefined;
 }
 
-const errorText = (e: unknown): string => normaliseCommandError(e).message;
-
 export function usePlanWorkbench({ seed, records, refresh, onClose, watchLastPrice }: WorkbenchInputs) {
   const { locale, t } = usePreferences();
   const desktop = isDesktopShell();
@@ -38,6 +37,10 @@ export function usePlanWorkbench({ seed, records, refresh, onClose, watchLastPri
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const accountTouched = useRef(false);
+  // A refusal is worded in the screen's language as it arrives; the error shown is text.
+  const words = useRef(t);
+  words.current = t;
+  const errorText = (e: unknown): string => coreErrorText(e, words.current);
   // The stored state (stage, feed status) stays current while the dialog is open.
   const refreshRef = useRepeatingRefresh(refresh, desktop);
 

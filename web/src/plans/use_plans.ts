@@ -14,7 +14,7 @@ export interface UsePlansResult extends PlansSnapshot {
   refresh: () => void;
 }
 
-const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
+const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: null };
 const backend = { listTradePlans, takePlanFocus, listen };
 
 export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => void): UsePlansResult {

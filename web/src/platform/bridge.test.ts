@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Bridge, CONNECTION_CLOSED, type PageHooks, type TransportEvents } from './bridge';
+import { CallError } from './call_error';
 import type { CoreConnection, ProbeAnswer, ReconnectEnv } from './connection';
 import { encodeBinaryReply, type OutgoingFrame } from './frames';
 import type { NoticeRoute, PageNotice } from './notices';
@@ -175,12 +176,26 @@ describe('Bridge calls', () => {
     expect(await settled(d)).toEqual({ ok: false, error: 'plain text error' });
   });
 
+  it('rejects with the refusal beside the error value when the core names one', async () => {
+    const { bridge, wires } = setup();
+    const text = bridge.invoke('a');
+    const object = bridge.invoke('b');
+    wires[0].open();
+    const refusal = { code: 'unsupportedTimeframe', args: { provider: 'bridge-us', timeframe: '15m' } };
+    const message = "provider 'bridge-us' does not support timeframe 15m";
+    wires[0].reply({ t: 'err', id: 1, error: message, refusal });
+    wires[0].reply({ t: 'err', id: 2, error: { code: 'MARKET_DATA', message, retryAfterMs: null }, refusal });
+    // A text comes as an error whose message is the core's text; an object keeps its members.
+    const a = (await settled(text)) as { error: unknown };
+    expect(a.error).toBeInstanceOf(CallError);
+    expect(a.error).toMatchObject({ message, refusal });
+    expect(await settled(object)).toEqual({ ok: false, error: { code: 'MARKET_DATA', message, retryAfterMs: null, refusal } });
+  });
+
   it('rejects a call that cannot be sent without touching the socket', async () => {
     const { bridge, wires } = setup();
-    expect(await settled(bridge.invoke('c', [] as unknown as Record<string, unknown>))).toEqual({
-      ok: false,
-      error: 'arguments for c must be an object',
-    });
+    const refused = (await settled(bridge.invoke('c', [] as unknown as Record<string, unknown>))) as { error: unknown };
+    expect(refused.error).toMatchObject({ message: 'arguments for c must be an object', refusal: { code: 'callNotSent', args: { command: 'c' } } });
     expect(wires.flatMap((w) => w.sent)).toEqual([]);
   });
 
@@ -210,16 +225,19 @@ describe('Bridge calls', () => {
   });
 });
 
+// What a call gets once the socket has gone: the bridge's own refusal, with its code.
+const closed = new CallError(CONNECTION_CLOSED, { code: 'connectionClosed', args: {} });
+
 describe('Bridge connection loss', () => {
   it('rejects calls in flight and still queued, fails calls at once between tries, and sends them again once a socket opens', async () => {
     const { bridge, wires, reconnects, states, recovered } = setup();
     const before = bridge.invoke('queued');
     wires[0].events.closed();
-    expect(await settled(before)).toEqual({ ok: false, error: CONNECTION_CLOSED });
+    expect(await settled(before)).toEqual({ ok: false, error: closed });
     expect(bridge.connection).toBe('reconnecting');
 
     // Between tries a call knocks on no door: it fails without a socket or a probe.
-    expect(await settled(bridge.invoke('between'))).toEqual({ ok: false, error: CONNECTION_CLOSED });
+    expect(await settled(bridge.invoke('between'))).toEqual({ ok: false, error: closed });
     bridge.listen('e', () => {});
     expect(wires).toHaveLength(1);
     expect(reconnects.asked).toEqual([]);
@@ -241,7 +259,7 @@ describe('Bridge connection loss', () => {
     // A socket that worked and then went is asked about again at once.
     const inFlight = bridge.invoke('a');
     wires[1].events.closed();
-    expect(await settled(inFlight)).toEqual({ ok: false, error: CONNECTION_CLOSED });
+    expect(await settled(inFlight)).toEqual({ ok: false, error: closed });
     expect(reconnects.asked).toEqual([1_000, 1_000]);
   });
 

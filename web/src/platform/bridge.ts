@@ -14,6 +14,7 @@ import {
   type CallBody,
   type OutgoingFrame,
 } from './frames';
+import { bridgeRefusal, rejectionOf } from './call_error';
 import { retryDelayMs, stateAfterFailedTry, type CoreConnection, type ReconnectEnv } from './connection';
 import type { NoticeRoute, PageNotice } from './notices';
 
@@ -60,9 +61,11 @@ export interface InvokeOptions {
 
 /**
  * Rejection of calls that were in flight (or queued) when the socket went away, and of
- * calls made while the page waits to try again.
+ * calls made while the page waits to try again; it comes as a `CallError` with the code
+ * "connectionClosed".
  */
 export const CONNECTION_CLOSED = 'the connection to the core closed';
+const connectionClosed = () => bridgeRefusal(CONNECTION_CLOSED, 'connectionClosed');
 
 interface Pending {
   resolve(value: unknown): void;
@@ -112,11 +115,11 @@ export class Bridge {
       const id = this.nextCallId++;
       const built = encodeInvoke(id, cmd, body, options?.headers);
       if ('error' in built) {
-        reject(built.error);
+        reject(bridgeRefusal(built.error, built.code, { command: cmd }));
         return;
       }
       if (!this.reachable()) {
-        reject(CONNECTION_CLOSED);
+        reject(connectionClosed());
         return;
       }
       this.pending.set(id, { resolve, reject });
@@ -220,7 +223,7 @@ export class Bridge {
         this.settle(f.id)?.resolve(f.value);
         break;
       case 'err':
-        this.settle(f.id)?.reject(f.error);
+        this.settle(f.id)?.reject(rejectionOf(f.error, f.refusal));
         break;
       case 'event':
         this.dispatchEvent(f.name, f.payload);
@@ -321,7 +324,7 @@ export class Bridge {
     this.queue = [];
     const pending = [...this.pending.values()];
     this.pending.clear();
-    for (const p of pending) p.reject(CONNECTION_CLOSED);
+    for (const p of pending) p.reject(connectionClosed());
   }
 
   private setState(next: CoreConnection): void {

@@ -13,6 +13,11 @@ describe('parseServerFrame', () => {
     ['ok reply with null value', '{"t":"ok","id":0,"value":null}', { t: 'ok', id: 0, value: null }],
     ['error text', '{"t":"err","id":4,"error":"boom"}', { t: 'err', id: 4, error: 'boom' }],
     [
+      'error text with its refusal',
+      '{"t":"err","id":4,"error":"boom","refusal":{"code":"commandFailed","args":{"command":"x","detail":"boom"}}}',
+      { t: 'err', id: 4, error: 'boom', refusal: { code: 'commandFailed', args: { command: 'x', detail: 'boom' } } },
+    ],
+    [
       'error object',
       '{"t":"err","id":5,"error":{"message":"m","code":"RATE","retryAfterMs":10}}',
       { t: 'err', id: 5, error: { message: 'm', code: 'RATE', retryAfterMs: 10 } },
@@ -140,6 +145,7 @@ describe('encodeInvoke', () => {
   ])('refuses %s before sending', (_n, cmd, body, headers, error) => {
     const r = encodeInvoke(1, cmd, body, headers);
     expect('error' in r).toBe(true);
+    expect((r as { code: string }).code).toBe('callNotSent');
     const text = (r as { error: string }).error;
     if (typeof error === 'string') expect(text).toBe(error);
     else expect(text).toMatch(error);
@@ -147,7 +153,7 @@ describe('encodeInvoke', () => {
 
   it('refuses a body over the message limit and takes one at the limit', () => {
     const over = encodeInvoke(1, 'c', new Uint8Array(MAX_MESSAGE_BYTES + 1), undefined);
-    expect(over).toEqual({ error: `request body for c is ${MAX_MESSAGE_BYTES + 1} bytes, over the 100 MiB limit` });
+    expect(over).toEqual({ error: `request body for c is ${MAX_MESSAGE_BYTES + 1} bytes, over the 100 MiB limit`, code: 'callTooLarge' });
     expect('frames' in encodeInvoke(1, 'c', new Uint8Array(MAX_MESSAGE_BYTES), undefined)).toBe(true);
   });
 });

@@ -10,7 +10,7 @@
 //                  click     {"t":"notice-click","id":N}
 //   from the core  reply     {"t":"ok","id":N,"value":<json>}
 //                  binary    one binary frame: u64 little-endian call id, then payload
-//                  error     {"t":"err","id":N,"error":<string or ApiError object>}
+//                  error     {"t":"err","id":N,"error":<string or ApiError object>[,"refusal":{code,args}]}
 //                  event     {"t":"event","name":"...","payload":<json>}
 //                  channel   {"t":"chan","ch":ID,"msg":<json>}
 //                  platform  {"t":"open","label":L,"url":U} and {"t":"close"}
@@ -23,7 +23,7 @@ export const MAX_MESSAGE_BYTES = 100 * 1024 * 1024;
 
 export type ServerFrame =
   | { t: 'ok'; id: number; value: unknown }
-  | { t: 'err'; id: number; error: unknown }
+  | { t: 'err'; id: number; error: unknown; refusal?: unknown }
   | { t: 'event'; name: string; payload: unknown }
   | { t: 'chan'; ch: number; msg: unknown }
   | { t: 'open'; label: string; url: string }
@@ -86,7 +86,8 @@ export function parseServerFrame(text: string): ServerFrame | null {
     case 'ok':
       return isId(f.id) && 'value' in f ? { t: 'ok', id: f.id, value: f.value } : null;
     case 'err':
-      return isId(f.id) && 'error' in f ? { t: 'err', id: f.id, error: f.error } : null;
+      if (!isId(f.id) || !('error' in f)) return null;
+      return 'refusal' in f ? { t: 'err', id: f.id, error: f.error, refusal: f.refusal } : { t: 'err', id: f.id, error: f.error };
     case 'event':
       return typeof f.name === 'string'
         ? { t: 'event', name: f.name, payload: 'payload' in f ? f.payload : null }
@@ -145,38 +146,45 @@ function isRawBody(body: unknown): body is ArrayBuffer | ArrayBufferView {
   return body instanceof ArrayBuffer || ArrayBuffer.isView(body);
 }
 
+/** Why a call was not sent: its text, and the code the screens word it by. */
+export interface UnsentCall {
+  error: string;
+  code: 'callNotSent' | 'callTooLarge';
+}
+
 /**
- * Builds the frames of one call, or the error text that the call is rejected with
- * before anything is sent. Headers travel only with a raw body: that is the one kind of
- * call whose command reads its request itself.
+ * Builds the frames of one call, or why the call is rejected before anything is sent.
+ * Headers travel only with a raw body: that is the one kind of call whose command reads
+ * its request itself.
  */
 export function encodeInvoke(
   id: number,
   cmd: string,
   body: CallBody,
   headers: Record<string, string> | undefined,
-): { frames: OutgoingFrame[] } | { error: string } {
-  if (typeof cmd !== 'string' || cmd.length === 0) return { error: 'a command name is required' };
+): { frames: OutgoingFrame[] } | UnsentCall {
+  const unsent = (error: string): UnsentCall => ({ error, code: 'callNotSent' });
+  if (typeof cmd !== 'string' || cmd.length === 0) return unsent('a command name is required');
   if (isRawBody(body)) {
     if (body.byteLength > MAX_MESSAGE_BYTES) {
-      return { error: `request body for ${cmd} is ${body.byteLength} bytes, over the 100 MiB limit` };
+      return { error: `request body for ${cmd} is ${body.byteLength} bytes, over the 100 MiB limit`, code: 'callTooLarge' };
     }
     const hs: Record<string, string> = {};
     for (const [k, v] of Object.entries(headers ?? {})) {
-      if (typeof v !== 'string') return { error: `header ${k} for ${cmd} must be text` };
+      if (typeof v !== 'string') return unsent(`header ${k} for ${cmd} must be text`);
       hs[k] = v;
     }
     return { frames: [encodeRawCall(id, cmd, hs), body] };
   }
   if (body !== undefined && (typeof body !== 'object' || body === null || Array.isArray(body))) {
-    return { error: `arguments for ${cmd} must be an object` };
+    return unsent(`arguments for ${cmd} must be an object`);
   }
   let text: string;
   try {
     text = encodeCall(id, cmd, body ?? {});
   } catch (e) {
-    return { error: `arguments for ${cmd} cannot be sent: ${e instanceof Error ? e.message : String(e)}` };
+    return unsent(`arguments for ${cmd} cannot be sent: ${e instanceof Error ? e.message : String(e)}`);
   }
-  if (exceedsMessageLimit(text)) return { error: `arguments for ${cmd} are over the 100 MiB limit` };
+  if (exceedsMessageLimit(text)) return { error: `arguments for ${cmd} are over the 100 MiB limit`, code: 'callTooLarge' };
   return { frames: [text] };
 }

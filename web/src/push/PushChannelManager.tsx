@@ -12,7 +12,7 @@ import type { DictionaryKey } from '../workspace/i18n/zh';
 import { clearedForm, EMPTY_CHANNEL_FORM, kindInfo, kindLabel, isPushChannelKind, newChannelId, newChannelRecord, pushChannelKinds, toggledChannel, type ChannelForm, type PushChannelKind } from './channel_kinds';
 import { PushChannelGuide } from './PushChannelGuide';
 import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
-import { commandErrorText } from './push_api';
+import { coreFailure, coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import './push_manager.css';
 import { type NotificationChannelRecord } from '../model/push_channels';
 
@@ -22,9 +22,14 @@ export interface PushChannelManagerProps {
 }
 
 /** A line under the title: a text of ours, or the core's own words for a failure. */
-type Notice = { key: DictionaryKey; vars?: TranslateVars } | { text: string };
+// A refusal is kept as the core named it and worded when shown, in the screen's language
+// of that moment; a test's refusal is worded inside its own sentence.
+type Notice = { key: DictionaryKey; vars?: TranslateVars; failure?: CoreFailure } | { failure: CoreFailure };
 
-const noticeText = (n: Notice, t: Translate) => ('text' in n ? n.text : t(n.key, n.vars));
+const noticeText = (n: Notice, t: Translate) => {
+  if (!('key' in n)) return coreFailureText(n.failure, t);
+  return t(n.key, n.failure ? { ...n.vars, error: coreFailureText(n.failure, t) } : n.vars);
+};
 
 function BookIcon() {
   return (
@@ -50,7 +55,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
     try {
       setChannels(await listNotificationChannels());
     } catch (e) {
-      setError({ text: commandErrorText(e) });
+      setError({ failure: coreFailure(e) });
     }
   }, []);
 
@@ -87,7 +92,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       setMessage({ key: 'pushManager.saved' });
       await load();
     } catch (err) {
-      setError({ text: commandErrorText(err) });
+      setError({ failure: coreFailure(err) });
     } finally {
       setBusy(false);
     }
@@ -99,7 +104,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       await saveNotificationChannel(toggledChannel(c));
       await load();
     } catch (err) {
-      setError({ text: commandErrorText(err) });
+      setError({ failure: coreFailure(err) });
     }
   };
 
@@ -109,7 +114,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       await deleteNotificationChannel(c.id);
       await load();
     } catch (err) {
-      setError({ text: commandErrorText(err) });
+      setError({ failure: coreFailure(err) });
     }
   };
 
@@ -122,7 +127,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       await testNotificationChannel(c);
       setMessage({ key: 'pushManager.testSent', vars: { name: c.name } });
     } catch (err) {
-      setError({ key: 'pushManager.testFailed', vars: { error: commandErrorText(err) } });
+      setError({ key: 'pushManager.testFailed', failure: coreFailure(err) });
     } finally {
       setBusy(false);
     }

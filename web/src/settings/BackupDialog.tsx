@@ -6,8 +6,7 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
-import { normaliseCommandError } from '../model/api_error';
-import { coreMessageText } from '../workspace/i18n/core_message';
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   applyFrontendPrefs,
@@ -30,8 +29,6 @@ export interface BackupDialogProps {
   onRestored: () => void;
 }
 
-const messageOf = (e: unknown) => normaliseCommandError(e).message;
-
 export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
   const { locale, t } = usePreferences();
   // Kept while the shell stays mounted, across openings of the dialog.
@@ -44,6 +41,10 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const localeRef = useRef(locale);
   localeRef.current = locale;
+  // A refusal is worded in the language of the moment it arrives, as the statuses are.
+  const words = useRef(t);
+  words.current = t;
+  const messageOf = (e: unknown) => coreErrorText(e, words.current);
 
   useEffect(() => {
     if (open) return;
@@ -205,7 +206,7 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
           </div>
           {error !== null && (
             <div className="qx-source-err" role="alert">
-              {coreMessageText(error, t)}
+              {error}
             </div>
           )}
           {status !== null && (

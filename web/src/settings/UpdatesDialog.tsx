@@ -12,6 +12,7 @@ import { fillNodes } from '../workspace/i18n/fill_nodes';
 import { intlLocale } from '../workspace/i18n/translate';
 import { RELEASES_PAGE_URL } from '../legal/project';
 import { dialogFacts, formatAssetSize, formatReleaseDate, isAllowedReleaseUrl, platformLabel, type UpdatePrefs } from './update_prefs';
+import { coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import './settings.css';
 import { type AppVersionInfo, type UpdateCheckResult } from '../model/app_version';
 
@@ -20,7 +21,7 @@ export interface UpdatesDialogProps {
   versionInfo: AppVersionInfo | null;
   result: UpdateCheckResult | null;
   checking: boolean;
-  error: string | null;
+  error: CoreFailure | null;
   prefs: UpdatePrefs;
   onClose: () => void;
   onCheckNow: () => void;
@@ -83,7 +84,7 @@ function UpdatesDialogBody({
     card = (
       <div className="qx-update-card qx-update-card-err" role="alert">
         <div className="qx-update-hero">{t('updates.failed')}</div>
-        <div className="qx-source-err">{error}</div>
+        <div className="qx-source-err">{coreFailureText(error, t)}</div>
         <div className="qx-update-actions">
           {button(t('updates.retry'), onCheckNow, true)}
           {button(t('updates.openReleasesBrowser'), () => openReleaseUrl(RELEASES_PAGE_URL))}

@@ -63,15 +63,31 @@ export type BackupPayload = Record<string, unknown> & { version: 1 };
 export type ParsedBackup = { ok: true; payload: BackupPayload } | { ok: false; error: string };
 
 /**
+ * Where a text stops being JSON, as the browser's parser tells it: "line L column C"
+ * where it says so, else from the "position N" it gives; null when it gives neither.
+ */
+export function jsonBreakAt(text: string, error: unknown): { line: number; column: number } | null {
+  const message = error instanceof Error ? error.message : '';
+  const lineColumn = /line (\d+) column (\d+)/.exec(message);
+  if (lineColumn) return { line: Number(lineColumn[1]), column: Number(lineColumn[2]) };
+  const position = /position (\d+)/.exec(message);
+  if (!position) return null;
+  const lines = text.slice(0, Math.min(Number(position[1]), text.length)).split('\n');
+  return { line: lines.length, column: lines[lines.length - 1]!.length + 1 };
+}
+
+/**
  * A chosen file is data: it must be JSON, an object, and of version 1 exactly (the
- * number, not the text "1"). Nothing else ever reaches the core.
+ * number, not the text "1"). Nothing else ever reaches the core. The parser's own words
+ * are the browser's English; the user is told where the file breaks off instead.
  */
 export function parseBackupFile(text: string, locale: string): ParsedBackup {
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch (e) {
-    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+    const at = jsonBreakAt(text, e);
+    return { ok: false, error: at ? translate(locale, 'backup.notJsonAt', at) : translate(locale, 'backup.notJson') };
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value) || (value as Record<string, unknown>)['version'] !== 1) {
     return { ok: false, error: translate(locale, 'backup.invalid') };

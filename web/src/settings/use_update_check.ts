@@ -5,16 +5,17 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { checkForUpdates, getAppVersion } from '../commands/app';
 import { isDesktopShell } from '../platform';
-import { normaliseCommandError } from '../model/api_error';
 import { availableVersion, LAUNCH_CHECK_DELAY_MS, readUpdatePrefs, shouldAutoCheck, writeUpdatePrefs, type UpdatePrefs } from './update_prefs';
 import { pageStorage } from '../platform/storage';
+import { coreFailure, type CoreFailure } from '../workspace/i18n/core_message';
 import { type AppVersionInfo, type UpdateCheckResult } from '../model/app_version';
 
 export interface UpdateCheckState {
   versionInfo: AppVersionInfo | null;
   result: UpdateCheckResult | null;
   checking: boolean;
-  error: string | null;
+  /** Why the last check the user asked for found no answer. */
+  error: CoreFailure | null;
   prefs: UpdatePrefs;
   /** The newer version to announce, or null. */
   availableVersion: string | null;
@@ -27,7 +28,7 @@ export function useUpdateCheck(isDetached: boolean): UpdateCheckState {
   const [versionInfo, setVersionInfo] = useState<AppVersionInfo | null>(null);
   const [result, setResult] = useState<UpdateCheckResult | null>(null);
   const [checking, setChecking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<CoreFailure | null>(null);
   const [prefs, setPrefs] = useState<UpdatePrefs>(() => readUpdatePrefs(pageStorage()));
   const prefsRef = useRef(prefs);
   const inFlight = useRef(false);
@@ -58,7 +59,7 @@ export function useUpdateCheck(isDetached: boolean): UpdateCheckState {
           (e: unknown) => {
             // A silent check that failed says nothing and leaves the last check time,
             // so the next launch tries again.
-            if (alive.current && manual) setError(normaliseCommandError(e).message);
+            if (alive.current && manual) setError(coreFailure(e));
           },
         )
         .finally(() => {

@@ -183,6 +183,14 @@ describe('labels and lines', () => {
     expect(live[1]).toBe('Post');
     expect(live.at(-1)).toBe('24h contracts 3');
   });
+
+  it('tells the source\'s error in the screen\'s language when it is one of the core\'s sentences', () => {
+    const failed = (error: string) => quote('US:NASDAQ:AAPL', 106, { provider: 'us-equities', error });
+    expect(quoteDetailsTooltip(failed('Market data source not answering'), true, true).split('\n').at(-1)).toBe('行情数据源无应答');
+    expect(quoteDetailsTooltip(failed('upstream request timed out'), false, true).split('\n').at(-1)).toBe('upstream request timed out');
+    // A source's own words stay as it sent them.
+    expect(quoteDetailsTooltip(failed('socket closed'), true, true).split('\n').at(-1)).toBe('socket closed');
+  });
 });
 
 describe('isOlderQuote', () => {

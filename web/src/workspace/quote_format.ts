@@ -2,7 +2,8 @@
 // quote header: changes under each mode, sorting, price / percent / volume formats,
 // status lines and the details tooltip. Every text-producing helper takes the language.
 
-import { intlLocale, translate } from './i18n/translate';
+import { coreMessageText } from './i18n/core_message';
+import { intlLocale, translate, translatorFor } from './i18n/translate';
 import type { QuoteSnapshot, SessionKind } from '../model/records';
 
 export type ChangeMode = 'last' | 'day' | 'rolling' | 'pre' | 'post' | 'overnight';
@@ -293,7 +294,8 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFaile
   for (const [label, value] of volumes) {
     if (finite(value)) lines.push(text(zh, label, { value: significant(value, 10) }));
   }
-  if (facts?.error && feedFailed) lines.push(facts.error);
+  // The source's error is one of the core's sentences, or a source's own words as it sent them.
+  if (facts?.error && feedFailed) lines.push(coreMessageText(facts.error, translatorFor(localeOf(zh))));
   return lines.filter((l) => l.length > 0).join('\n');
 }
 

@@ -138,17 +138,21 @@ describe('calls through the page shim', () => {
     assert.equal(r.empty.bytes, 0);
   });
 
-  it('rejects with the command’s error value itself, not an Error around it', async () => {
+  it('rejects with the command’s error value itself, and a refusal the core names with its code beside the text', async () => {
     const r = await inPage(async (p) => {
       const e = await p.invoke('qx_test_error', { message: 'symbol not found: CRYPTO:X' }).then(
         () => ({ resolved: true }),
         (err) => ({ resolved: false, isError: err instanceof Error, value: err }),
       );
-      const unknown = await p.invoke('qx_no_such_command').catch((err) => err);
+      const unknown = await p.invoke('qx_no_such_command').catch((err) => ({ isError: err instanceof Error, message: err.message, refusal: err.refusal }));
       return { e, unknown };
     });
     assert.deepEqual(r.e, { resolved: false, isError: false, value: 'symbol not found: CRYPTO:X' });
-    assert.equal(r.unknown, 'Command qx_no_such_command not found');
+    assert.deepEqual(r.unknown, {
+      isError: true,
+      message: 'Command qx_no_such_command not found',
+      refusal: { code: 'commandNotFound', args: { command: 'qx_no_such_command' } },
+    });
   });
 
   it('keeps calls in flight apart: many at once settle each with its own answer', async () => {

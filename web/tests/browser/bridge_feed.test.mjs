@@ -278,7 +278,8 @@ describe('a pane whose new load fails', () => {
       // A timeframe the bridge does not serve: said so, no network fault, and an empty axis.
       await page.locator('.qx-tf-btn', { hasText: /^4h$/ }).click();
       await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
-      assert.equal(await page.locator('.qx-chart-pane-error').innerText(), "provider 'bridge-us' does not support timeframe 4h");
+      // The source by the name the screens give it, not by its id.
+      assert.equal(await page.locator('.qx-chart-pane-error').innerText(), "provider 'Local bridge' does not support timeframe 4h");
       await page.waitForTimeout(300);
       assert.equal(await page.evaluate(axisInk), 0, 'no price labels of the daily chart');
       await screenshot(page, 'bridge-us-refused-timeframe');
@@ -315,7 +316,7 @@ describe('the core\'s words on a Chinese screen', () => {
     try {
       const { page } = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', PING_AN, '15m')]), storage: { 'orvex.onboarding.dismissed.v1': '1' }, locale: 'zh' });
       await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
-      assert.equal(await page.locator('.qx-pane-error-banner').textContent(), "行情错误: 数据源 'bridge-cn' 不支持 15m 周期");
+      assert.equal(await page.locator('.qx-pane-error-banner').textContent(), "行情错误: 数据源 '本机桥接' 不支持 15m 周期");
       await screenshot(page, 'bridge-cn-refused-timeframe-zh');
       await page.close();
     } finally {

@@ -414,6 +414,34 @@ describe('formula editor', () => {
     await page.close();
   });
 
+  it("words the compiler's refusals in the screen's language, at their line and column", async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([]), locale: 'zh' });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    await page.getByRole('button', { name: '技术指标', exact: true }).click();
+    await page.getByRole('tab', { name: /^自编公式/ }).click();
+    await page.getByRole('button', { name: '+ 新建自编公式' }).click();
+    const editor = page.getByRole('dialog', { name: '自编指标公式编辑器' });
+    await editor.waitFor();
+    const source = editor.getByLabel('公式源码');
+    const diag = editor.locator('.qx-fe-diag');
+    // Each text is the core's refusal, sent with its code and values and worded here.
+    for (const [formula, text] of [
+      ['X : C +;', '✗ 第 1 行第 8 列：表达式中出现意外的符号'],
+      ['X : FOO(C);', "✗ 第 1 行第 5 列：未知的函数 'FOO'"],
+      ['X : MA(C, 0);', '✗ 第 1 行第 5 列：MA 的周期须在 1 到 2000 之间（当前为 0）'],
+    ]) {
+      const sent = commands.count('validate_custom_indicator');
+      await source.fill(formula);
+      await settle(() => commands.count('validate_custom_indicator') > sent, 15_000, 20);
+      await editor.locator('.qx-fe-diag.error', { hasText: text }).waitFor();
+      assert.equal(await diag.innerText(), text);
+    }
+    await screenshot(page, 'formula-editor-error-zh');
+    await page.close();
+  });
+
   it('keeps typed fields when the language changes and refills an untouched editor', async (t) => {
     const opened = await openShell(t, { tabs: oneTab([]) });
     if (!opened) return;

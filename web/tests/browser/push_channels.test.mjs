@@ -151,8 +151,9 @@ describe('push-channel manager', () => {
   it('tests a channel and shows what the core answered', async () => {
     const cases = [
       { name: 'Desk', role: 'status', text: '已向「Desk」发送测试推送' },
-      { name: 'Bad', role: 'alert', text: '推送失败：HTTP 400' },
-      { name: 'Keyword', role: 'alert', text: '推送失败：Platform error 19024: Key Words Not Found' },
+      // The core's refusals in the screen's language; the platform's own words stay as it sent them.
+      { name: 'Bad', role: 'alert', text: '推送失败：推送服务返回 HTTP 400' },
+      { name: 'Keyword', role: 'alert', text: '推送失败：推送平台返回错误 19024：Key Words Not Found' },
     ];
     for (const c of cases) {
       const before = targets.requests.length;
@@ -323,7 +324,7 @@ describe('webhook receiver scripts', () => {
       page,
       (p, channel) => p.invoke('test_notification_channel', { channel }).then(
         (v) => ({ ok: v }),
-        (e) => ({ error: String(e) }),
+        (e) => ({ error: e instanceof Error ? e.message : String(e) }),
       ),
       { id: 'r', kind: 'WEBHOOK', name: 'receiver', enabled: true, configJson: JSON.stringify({ url, secret }), updatedAtMs: 0 },
     );

@@ -276,8 +276,14 @@ describe('the updates dialog', () => {
     await dialog(page).getByRole('button', { name: '重新检查' }).click();
     const failed = dialog(page).getByRole('alert');
     await failed.filter({ hasText: '检查更新失败' }).waitFor();
-    assert.match(await failed.textContent(), /GitHub Releases returned HTTP 500/);
-    await bothLanguages(page, 'web-updates-error');
+    assert.match(await failed.textContent(), /GitHub Releases 返回 HTTP 500/);
+    await screenshot(page, 'web-updates-error-zh');
+    // The refusal is kept as the core named it, so it follows the screen's language.
+    await setLocaleFrom(second.page, page, 'en');
+    await failed.filter({ hasText: 'GitHub Releases returned HTTP 500' }).waitFor();
+    await screenshot(page, 'web-updates-error-en');
+    await setLocaleFrom(second.page, page, 'zh');
+    await failed.filter({ hasText: 'GitHub Releases 返回 HTTP 500' }).waitFor();
 
     kit.release.reply = { status: 200, body: { ...RELEASE_9_9.body, tag_name: 'v0.2.1', assets: [] } };
     await failed.getByRole('button', { name: '重试' }).click();
@@ -374,9 +380,14 @@ describe('the backup dialog', () => {
       assert.equal(await dialog(page).locator('.qx-backup-preview').count(), 0);
     }
     await screenshot(page, 'web-backup-refused-zh');
-    await input.setInputFiles({ name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"version": 1,') });
-    await dialog(page).getByRole('alert').filter({ hasNotText: '版本号不匹配' }).waitFor();
+    // A file that is no JSON is told where it breaks off, in the screen's language rather
+    // than in the browser parser's English.
+    await input.setInputFiles({ name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"version": 1 "plans": []}') });
+    const broken = dialog(page).getByRole('alert');
+    await broken.filter({ hasNotText: '版本号不匹配' }).waitFor();
+    assert.equal(await broken.textContent(), '所选文件不是 JSON 文档：第 1 行第 15 列附近格式有误');
     assert.equal(await dialog(page).locator('.qx-backup-preview').count(), 0);
+    await screenshot(page, 'web-backup-not-json-zh');
     assert.deepEqual(main.commands.calls.slice(before).map((c) => c.cmd).filter((c) => /backup/.test(c)), []);
   });
 

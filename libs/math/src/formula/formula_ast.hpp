@@ -23,8 +23,8 @@ template <class T>
 using Result = tl::expected<T, FormulaError>;
 using Status = tl::expected<void, FormulaError>;
 
-inline tl::unexpected<FormulaError> fail_at(std::string message, std::uint64_t line, std::uint64_t column) {
-  return tl::unexpected(formula_error(std::move(message), line, column));
+inline tl::unexpected<FormulaError> fail_at(Refusal why, std::uint64_t line, std::uint64_t column) {
+  return tl::unexpected(formula_error(std::move(why), line, column));
 }
 
 enum class NodeKind : std::uint8_t { Number, Str, Color, Ident, Unary, Binary, Call };

@@ -84,15 +84,16 @@ namespace qx::formula::detail {
 
 namespace {
 
-std::string complexity_message() {
-  return "Formula complexity exceeds maximum (" + std::to_string(kMaxOperations) + " operations)";
+Refusal too_complex() {
+  return refusal("formulaTooComplex", "Formula complexity exceeds maximum ({limit} operations)",
+                 {arg("limit", std::to_string(kMaxOperations))});
 }
 
 }  // namespace
 
 Result<std::uint16_t> push_operation(CompileContext& ctx, const FormulaOp& op, std::uint32_t line,
                                      std::uint32_t column) {
-  if (ctx.ops.size() >= kMaxOperations) return fail_at(complexity_message(), line, column);
+  if (ctx.ops.size() >= kMaxOperations) return fail_at(too_complex(), line, column);
   ctx.ops.push_back(op);
   ctx.constants.push_back(op.kind == OpKind::Const ? std::optional<double>(op.number) : std::nullopt);
   return static_cast<std::uint16_t>(ctx.ops.size() - 1);
@@ -118,8 +119,9 @@ Result<std::uint16_t> emit_math_op(CompileContext& ctx, MathCode code, std::uint
 Status check_arity(std::string_view name, std::size_t given, std::size_t expected, std::uint32_t line,
                    std::uint32_t column) {
   if (given == expected) return {};
-  return fail_at(std::string(name) + " expects " + std::to_string(expected) + " argument(s), got " +
-                     std::to_string(given),
+  return fail_at(refusal("formulaArity", "{function} expects {expected} argument(s), got {given}",
+                         {arg("function", std::string(name)), arg("expected", std::to_string(expected)),
+                          arg("given", std::to_string(given))}),
                  line, column);
 }
 
@@ -127,14 +129,20 @@ Result<std::uint64_t> resolve_period_argument(const CompileContext& ctx, std::ui
                                               std::uint64_t max, std::string_view name, std::uint32_t line,
                                               std::uint32_t column) {
   const std::string n(name);
-  if (!ctx.is_constant(slot)) return fail_at(n + " period must be a constant number or INPUT parameter", line, column);
+  if (!ctx.is_constant(slot))
+    return fail_at(refusal("formulaPeriodNotConstant", "{function} period must be a constant number or INPUT parameter",
+                           {arg("function", n)}),
+                   line, column);
   const double v = ctx.constant(slot);
-  if (!std::isfinite(v)) return fail_at(n + " period must be finite", line, column);
+  if (!std::isfinite(v))
+    return fail_at(refusal("formulaPeriodNotFinite", "{function} period must be finite", {arg("function", n)}), line,
+                   column);
   // Range-check in floating point before converting: the constant may be far beyond any integer type.
   const double r = round_half_away(v);
   if (r < static_cast<double>(min) || r > static_cast<double>(max)) {
-    return fail_at(n + " period must be between " + std::to_string(min) + " and " + std::to_string(max) + " (got " +
-                       plain_number(v) + ")",
+    return fail_at(refusal("formulaPeriodRange", "{function} period must be between {min} and {max} (got {given})",
+                           {arg("function", n), arg("min", std::to_string(min)), arg("max", std::to_string(max)),
+                            arg("given", plain_number(v))}),
                    line, column);
   }
   return static_cast<std::uint64_t>(r);
@@ -185,7 +193,9 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
   if (name == "NA" || name == "NAN" || name == "DRAWNULL") {
     return emit_constant(ctx, std::numeric_limits<double>::quiet_NaN(), n.line, n.column);
   }
-  return fail_at("Undefined variable '" + unicode::excerpt(n.text) + "'", n.line, n.column);
+  return fail_at(
+      refusal("formulaUndefinedVariable", "Undefined variable '{name}'", {arg("name", unicode::excerpt(n.text))}),
+      n.line, n.column);
 }
 
 Result<std::uint16_t> compile_unary(CompileContext& ctx, const Node& n, std::uint16_t a) {
@@ -244,9 +254,11 @@ Result<std::uint16_t> compile_node(CompileContext& ctx, NodeId id, const Node& n
     case NodeKind::Number:
       return emit_constant(ctx, n.number, n.line, n.column);
     case NodeKind::Str:
-      return fail_at("String literals are only allowed as labels or colors", n.line, n.column);
+      return fail_at(refusal("formulaStringPlace", "String literals are only allowed as labels or colors"), n.line,
+                     n.column);
     case NodeKind::Color:
-      return fail_at("Color literals are only allowed as style modifiers", n.line, n.column);
+      return fail_at(refusal("formulaColorPlace", "Color literals are only allowed as style modifiers"), n.line,
+                     n.column);
     case NodeKind::Ident:
       return compile_ident(ctx, n);
     case NodeKind::Call:
@@ -331,19 +343,20 @@ Result<double> eval_constant_expression(const Arena& arena, NodeId root) {
         case BinaryOp::Sub: r = a - b; break;
         case BinaryOp::Mul: r = a * b; break;
         case BinaryOp::Div:
-          if (b == 0.0) return fail_at("Division by zero in constant", n.line, n.column);
+          if (b == 0.0)
+            return fail_at(refusal("formulaDivisionByZero", "Division by zero in constant"), n.line, n.column);
           r = a / b;
           break;
         case BinaryOp::Pow: r = std::pow(a, b); break;
         default:
-          return fail_at("Expected numeric constant expression", n.line, n.column);
+          return fail_at(refusal("formulaNotConstant", "Expected numeric constant expression"), n.line, n.column);
       }
-      if (!std::isfinite(r)) return fail_at("Non-finite constant value", n.line, n.column);
+      if (!std::isfinite(r)) return fail_at(refusal("formulaNotFinite", "Non-finite constant value"), n.line, n.column);
       vals.push_back(r);
       stack.pop_back();
       continue;
     }
-    return fail_at("Expected a constant number", n.line, n.column);
+    return fail_at(refusal("formulaConstantExpected", "Expected a constant number"), n.line, n.column);
   }
   return vals.back();
 }
@@ -357,7 +370,9 @@ bool integral(double x) { return std::fabs(x - std::round(x)) < 1e-9; }
 
 Status compile_input(CompileContext& ctx, const Statement& s, const ParamValues& values) {
   if (ctx.params.size() >= kMaxParams) {
-    return fail_at("Too many INPUT parameters (max " + std::to_string(kMaxParams) + ")", s.line, s.column);
+    return fail_at(refusal("formulaTooManyInputs", "Too many INPUT parameters (max {limit})",
+                           {arg("limit", std::to_string(kMaxParams))}),
+                   s.line, s.column);
   }
   const std::size_t n = ctx.params.size() + 1;
   const std::string key = unique_key(make_output_key(*s.name, n), ctx.param_key_counts);
@@ -371,7 +386,7 @@ Status compile_input(CompileContext& ctx, const Statement& s, const ParamValues&
     value = std::clamp(found->second, s.min, s.max);
     if (is_int) value = round_half_away(value);
   }
-  if (ctx.ops.size() >= kMaxOperations) return fail_at(complexity_message(), s.line, s.column);
+  if (ctx.ops.size() >= kMaxOperations) return fail_at(too_complex(), s.line, s.column);
   auto slot = emit_constant(ctx, value, s.line, s.column);
   if (!slot) return tl::unexpected(slot.error());
   ctx.variables[upper_ascii(*s.name)] = *slot;
@@ -393,7 +408,9 @@ Status compile_output(CompileContext& ctx, const Statement& s) {
   if (!slot) return tl::unexpected(slot.error());
   if (s.name) ctx.variables[upper_ascii(*s.name)] = *slot;
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at("Too many plotted outputs (max " + std::to_string(kMaxOutputs) + ")", s.line, s.column);
+    return fail_at(refusal("formulaTooManyPlots", "Too many plotted outputs (max {limit})",
+                           {arg("limit", std::to_string(kMaxOutputs))}),
+                   s.line, s.column);
   }
   const std::size_t n = ctx.outputs.size() + 1;
   model::IndicatorOutputDef o;
@@ -413,7 +430,9 @@ Status compile_output(CompileContext& ctx, const Statement& s) {
 
 Status compile_marker(CompileContext& ctx, const Statement& s) {
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at("Too many outputs/markers (max " + std::to_string(kMaxOutputs) + ")", s.line, s.column);
+    return fail_at(refusal("formulaTooManyMarkers", "Too many outputs/markers (max {limit})",
+                           {arg("limit", std::to_string(kMaxOutputs))}),
+                   s.line, s.column);
   }
   auto a = compile_expression(ctx, s.expr);
   if (!a) return tl::unexpected(a.error());
@@ -442,9 +461,14 @@ Result<std::string> resolve_band_side(CompileContext& ctx, const std::string& na
   const std::string upper = upper_ascii(name);
   if (auto it = ctx.output_names.find(upper); it != ctx.output_names.end()) return it->second;
   auto var = ctx.variables.find(upper);
-  if (var == ctx.variables.end()) return fail_at("Undefined variable '" + unicode::excerpt(name) + "' in FILL/BAND", line, column);
+  if (var == ctx.variables.end())
+    return fail_at(refusal("formulaFillVariable", "Undefined variable '{name}' in FILL/BAND",
+                           {arg("name", unicode::excerpt(name))}),
+                   line, column);
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at("Too many outputs (max " + std::to_string(kMaxOutputs) + ")", line, column);
+    return fail_at(
+        refusal("formulaTooManyOutputs", "Too many outputs (max {limit})", {arg("limit", std::to_string(kMaxOutputs))}),
+        line, column);
   }
   model::IndicatorOutputDef o;
   o.key = unique_key(make_output_key(name, ctx.outputs.size() + 1), ctx.output_key_counts);
@@ -469,7 +493,9 @@ Status compile_fill(CompileContext& ctx, const Statement& s) {
 
 Status compile_ref_line(CompileContext& ctx, const Statement& s) {
   if (ctx.reference_lines.size() >= kMaxReferenceLines) {
-    return fail_at("Too many HLINE guides (max " + std::to_string(kMaxReferenceLines) + ")", s.line, s.column);
+    return fail_at(refusal("formulaTooManyHlines", "Too many HLINE guides (max {limit})",
+                           {arg("limit", std::to_string(kMaxReferenceLines))}),
+                   s.line, s.column);
   }
   ctx.reference_lines.push_back(model::ReferenceLine{s.value, s.color, s.dashed});
   return {};
@@ -516,7 +542,9 @@ tl::expected<CompiledFormula, FormulaError> compile_formula(std::string_view sou
   }
   if (ctx.outputs.empty()) {
     return tl::unexpected(formula_error(
-        "Formula must define at least one output (use `NAME : expr;`, `PLOT(...)`, or `DRAWICON(...)`)", 1, 1));
+        refusal("formulaNoOutput",
+                "Formula must define at least one output (use `NAME : expr;`, `PLOT(...)`, or `DRAWICON(...)`)"),
+        1, 1));
   }
   CompiledFormula out;
   out.ops = std::move(ctx.ops);

@@ -64,7 +64,7 @@ class CallCompiler {
 
   Result<std::uint16_t> arg(std::size_t i) { return compile_expression(ctx_, n_.args[i]); }
   Status arity(std::size_t expected) { return check_arity(name_, n_.args.size(), expected, n_.line, n_.column); }
-  Status fail(std::string message) { return fail_at(std::move(message), n_.line, n_.column); }
+  Status fail(Refusal why) { return fail_at(std::move(why), n_.line, n_.column); }
   Result<std::uint64_t> period(std::uint16_t slot, std::uint64_t min, std::uint64_t max, std::string_view name) {
     return resolve_period_argument(ctx_, slot, min, max, name, n_.line, n_.column);
   }
@@ -138,7 +138,7 @@ class CallCompiler {
     return push(kind, *c, second, third);
   }
 
-  Result<std::uint16_t> lookback(OpKind kind, std::string_view pname, std::string usage) {
+  Result<std::uint16_t> lookback(OpKind kind, std::string_view pname, Refusal usage) {
     if (n_.args.empty() || n_.args.size() > 2) return tl::unexpected(fail(std::move(usage)).error());
     auto x = arg(0);
     if (!x) return x;
@@ -156,7 +156,10 @@ class CallCompiler {
   }
 
   Result<std::uint16_t> extreme(bool max) {
-    if (n_.args.size() < 2) return tl::unexpected(fail(name_ + " expects at least 2 arguments").error());
+    if (n_.args.size() < 2)
+      return tl::unexpected(
+          fail(refusal("formulaAtLeastTwo", "{function} expects at least 2 arguments", {qx::arg("function", name_)}))
+              .error());
     std::vector<std::uint16_t> slots;
     for (std::size_t i = 0; i < n_.args.size(); ++i) {
       auto s = arg(i);
@@ -229,7 +232,7 @@ Result<std::uint16_t> CallCompiler::power_or_mod(BinaryOp op) {
 
 Result<std::uint16_t> CallCompiler::nz() {
   if (n_.args.empty() || n_.args.size() > 2)
-    return tl::unexpected(fail("NZ expects 1 or 2 arguments: NZ(x [, fallback=0])").error());
+    return tl::unexpected(fail(refusal("formulaNzArity", "NZ expects 1 or 2 arguments: NZ(x [, fallback=0])")).error());
   auto x = arg(0);
   if (!x) return x;
   auto f = n_.args.size() == 2 ? arg(1) : constant(0);
@@ -256,7 +259,8 @@ Result<std::uint16_t> CallCompiler::ref() {
 Result<std::uint16_t> CallCompiler::sma() {
   if (n_.args.size() == 2) return windowed(OpKind::Sma, 1, 2000, "SMA", warm_n10);
   if (n_.args.size() != 3)
-    return tl::unexpected(fail("SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)").error());
+    return tl::unexpected(
+        fail(refusal("formulaSmaArity", "SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)")).error());
   auto x = arg(0);
   if (!x) return x;
   auto ns = arg(1);
@@ -266,11 +270,14 @@ Result<std::uint16_t> CallCompiler::sma() {
   auto n = period(*ns, 1, 2000, "SMA");
   if (!n) return tl::unexpected(n.error());
   if (!ctx_.is_constant(*ms))
-    return tl::unexpected(fail("SMA 3rd argument (weight M) must be a constant or INPUT parameter").error());
+    return tl::unexpected(
+        fail(refusal("formulaSmaWeightConstant", "SMA 3rd argument (weight M) must be a constant or INPUT parameter"))
+            .error());
   const double m = ctx_.constant(*ms);
   if (!std::isfinite(m) || !(m > 0) || m > static_cast<double>(*n)) {
     return tl::unexpected(
-        fail("SMA weight M must satisfy 0 < M <= N (got M=" + plain_number(m) + ", N=" + std::to_string(*n) + ")")
+        fail(refusal("formulaSmaWeightRange", "SMA weight M must satisfy 0 < M <= N (got M={m}, N={n})",
+                     {qx::arg("m", plain_number(m)), qx::arg("n", std::to_string(*n))}))
             .error());
   }
   FormulaOp op;
@@ -306,7 +313,8 @@ Result<std::uint16_t> CallCompiler::atr() {
 // RSI(period) reads the close; RSI(source, period) any series.
 Result<std::uint16_t> CallCompiler::rsi() {
   if (n_.args.empty() || n_.args.size() > 2)
-    return tl::unexpected(fail("RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)").error());
+    return tl::unexpected(
+        fail(refusal("formulaRsiArity", "RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)")).error());
   std::uint16_t x = 0;
   std::uint16_t ns = 0;
   if (n_.args.size() == 1) {
@@ -347,8 +355,11 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Between: return triple(OpKind::Between, false);
     case Fn::Clamp: return triple(OpKind::Clamp, false);
     case Fn::Ref: return ref();
-    case Fn::Diff: return lookback(OpKind::Diff, "DIFF", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])");
-    case Fn::Roc: return lookback(OpKind::Roc, "ROC", "ROC expects 1 or 2 arguments: ROC(x [, n=1])");
+    case Fn::Diff:
+      return lookback(OpKind::Diff, "DIFF",
+                      refusal("formulaDiffArity", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])"));
+    case Fn::Roc:
+      return lookback(OpKind::Roc, "ROC", refusal("formulaRocArity", "ROC expects 1 or 2 arguments: ROC(x [, n=1])"));
     case Fn::Ma: return windowed(OpKind::Sma, 1, 2000, "MA", warm_n10);
     case Fn::Sma: return sma();
     case Fn::Ema: return windowed(OpKind::Ema, 1, 2000, "EMA", warm_4n20);
@@ -379,7 +390,9 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Atr: return atr();
     case Fn::Rsi: return rsi();
   }
-  return tl::unexpected(fail("Unknown function '" + unicode::excerpt(n_.text) + "'").error());
+  return tl::unexpected(
+      fail(refusal("formulaUnknownFunction", "Unknown function '{name}'", {qx::arg("name", unicode::excerpt(n_.text))}))
+          .error());
 }
 
 }  // namespace
@@ -390,16 +403,19 @@ Result<std::uint16_t> compile_function_call(CompileContext& ctx, NodeId call) {
   // The refusal is checked first so that its message, not "Unknown function", explains why.
   for (auto r : kRefused) {
     if (upper == r) {
-      return fail_at(upper +
-                         " uses future bars (repainting) and is disabled to keep live charts & bar replay strictly "
-                         "causal",
+      return fail_at(refusal("formulaFutureFunction",
+                             "{function} uses future bars (repainting) and is disabled to keep live charts & bar "
+                             "replay strictly causal",
+                             {arg("function", upper)}),
                      n.line, n.column);
     }
   }
   for (const auto& e : kFunctions) {
     if (upper == e.name) return CallCompiler(ctx, n, upper).compile(e);
   }
-  return fail_at("Unknown function '" + unicode::excerpt(n.text) + "'", n.line, n.column);
+  return fail_at(
+      refusal("formulaUnknownFunction", "Unknown function '{name}'", {arg("name", unicode::excerpt(n.text))}), n.line,
+      n.column);
 }
 
 }  // namespace qx::formula::detail

@@ -10,8 +10,9 @@
 
 namespace qx::formula {
 
-FormulaError formula_error(std::string message, std::uint64_t line, std::uint64_t column) {
-  return FormulaError{std::move(message), line == 0 ? 1 : line, column == 0 ? 1 : column};
+FormulaError formula_error(Refusal why, std::uint64_t line, std::uint64_t column) {
+  std::string message = why.text;
+  return FormulaError{std::move(message), line == 0 ? 1 : line, column == 0 ? 1 : column, std::move(why)};
 }
 
 namespace {
@@ -80,10 +81,11 @@ tl::expected<void, FormulaError> check_formula_source(std::string_view source) {
   // past the limit is refused for its size, at no cost of its own.
   bool blank = true;
   for (std::size_t i = 0; i < source.size() && blank;) blank = is_unicode_white_space(next_code_point(source, i));
-  if (blank) return tl::unexpected(formula_error("Formula source cannot be empty", 1, 1));
+  if (blank) return tl::unexpected(formula_error(refusal("formulaEmpty", "Formula source cannot be empty"), 1, 1));
   if (source.size() > kMaxSourceBytes) {
-    return tl::unexpected(
-        formula_error("Formula source exceeds " + std::to_string(kMaxSourceBytes) + " bytes limit", 1, 1));
+    return tl::unexpected(formula_error(refusal("formulaTooLong", "Formula source exceeds {limit} bytes limit",
+                                                {arg("limit", std::to_string(kMaxSourceBytes))}),
+                                        1, 1));
   }
   return {};
 }
@@ -170,10 +172,11 @@ class Lexer {
         take(width_);
         continue;
       }
-      std::string msg = "Unexpected character '";
-      append_utf8(msg, c);
-      msg += "'";
-      return tl::unexpected(formula_error(std::move(msg), line_, col_));
+      std::string seen;
+      append_utf8(seen, c);
+      return tl::unexpected(formula_error(refusal("formulaUnexpectedCharacter", "Unexpected character '{character}'",
+                                                  {arg("character", std::move(seen))}),
+                                          line_, col_));
     }
     out.push_back(simple(TokenKind::Eof));
     return out;
@@ -226,7 +229,7 @@ class Lexer {
       }
       step_over(src_[i_]);
     }
-    return tl::unexpected(formula_error("Unterminated /* ... */ comment", l, c0));
+    return tl::unexpected(formula_error(refusal("formulaOpenBlockComment", "Unterminated /* ... */ comment"), l, c0));
   }
 
   tl::expected<void, FormulaError> brace_comment() {
@@ -239,12 +242,15 @@ class Lexer {
       }
       step_over(src_[i_]);
     }
-    return tl::unexpected(formula_error("Unterminated { ... } comment", l, c0));
+    return tl::unexpected(formula_error(refusal("formulaOpenBraceComment", "Unterminated { ... } comment"), l, c0));
   }
 
   tl::expected<Token, FormulaError> string_literal(char32_t quote) {
     Token t = simple(TokenKind::Str);
-    auto fail = [&] { return tl::unexpected(formula_error("Unterminated string literal", t.line, t.column)); };
+    auto fail = [&] {
+      return tl::unexpected(
+          formula_error(refusal("formulaOpenString", "Unterminated string literal"), t.line, t.column));
+    };
     advance();
     for (;;) {
       if (i_ >= src_.size()) return fail();
@@ -309,10 +315,14 @@ class Lexer {
     if (res.ec == std::errc::result_out_of_range) {
       v = std::strtod(parse.c_str(), nullptr);
     } else if (res.ec != std::errc() || res.ptr != parse.data() + parse.size()) {
-      return tl::unexpected(formula_error("Invalid number literal '" + unicode::excerpt(text) + "'", t.line, t.column));
+      return tl::unexpected(formula_error(
+          refusal("formulaBadNumber", "Invalid number literal '{number}'", {arg("number", unicode::excerpt(text))}),
+          t.line, t.column));
     }
     if (std::isinf(v)) {
-      return tl::unexpected(formula_error("Number literal '" + unicode::excerpt(text) + "' overflows f64", t.line, t.column));
+      return tl::unexpected(formula_error(refusal("formulaNumberOverflow", "Number literal '{number}' overflows f64",
+                                                  {arg("number", unicode::excerpt(text))}),
+                                          t.line, t.column));
     }
     t.number = v;
     take(j - i_);

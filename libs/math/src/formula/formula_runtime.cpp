@@ -595,9 +595,9 @@ std::string check_program(const CompiledFormula& p) {
 
 tl::expected<std::unique_ptr<FormulaEngine>, FormulaError> FormulaEngine::create(
     IndicatorSpec spec, std::shared_ptr<const CompiledFormula> program) {
-  if (!program) return tl::unexpected(formula_error("formula program is missing", 1, 1));
+  if (!program) return tl::unexpected(formula_error(Refusal("formula program is missing"), 1, 1));
   if (std::string err = check_program(*program); !err.empty())
-    return tl::unexpected(formula_error(std::move(err), 1, 1));
+    return tl::unexpected(formula_error(Refusal(std::move(err)), 1, 1));
   return std::unique_ptr<FormulaEngine>(new FormulaEngine(std::move(spec), std::move(program)));
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 json::ReadResult<IndicatorParamMap> read_params(const json::JsonValue& v) {
   if (!v.is_object()) return json::fail(json::invalid_type(json::Unexpected::of(v), "a map"));
-  if (v.as_object().size() > kMostIndicatorParams) return json::fail(too_many_indicator_params(v.as_object().size()));
+  if (v.as_object().size() > kMostIndicatorParams)
+    return json::fail(too_many_indicator_params(v.as_object().size()).text);
   IndicatorParamMap out;
   for (const auto& [k, x] : v.as_object()) out.emplace(k, x);
   return out;
@@ -84,7 +85,7 @@ std::optional<std::string> kind_text_reason(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<std::string> params_text_reason(std::string_view value) {
+std::optional<Refusal> params_text_reason(std::string_view value) {
   if (value.empty() || value.front() != '{') return invalid_type_in(value, "a map");
   if (const auto n = json::count_members(value); n > kMostIndicatorParams) return too_many_indicator_params(n);
   return std::nullopt;
@@ -124,7 +125,7 @@ RequestParts request_parts(std::string_view item) {
 }
 
 // One request's text, checked in the order read_indicator_spec_request_value checks it.
-std::optional<std::string> request_text_reason(std::string_view item) {
+std::optional<Refusal> request_text_reason(std::string_view item) {
   if (item.front() == '{') {
     // "kind" is met before "params".
     const auto parts = request_parts(item);
@@ -149,15 +150,17 @@ std::optional<std::string> request_text_reason(std::string_view item) {
 
 }  // namespace
 
-std::string too_many_indicator_requests(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostIndicatorRequests) + " indicator requests");
+Refusal too_many_indicator_requests(std::size_t count) {
+  return refusal("tooManyIndicatorRequests", "invalid length {count}, expected at most {limit} indicator requests",
+                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostIndicatorRequests))});
 }
 
-std::string too_many_indicator_params(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostIndicatorParams) + " indicator parameters");
+Refusal too_many_indicator_params(std::size_t count) {
+  return refusal("tooManyIndicatorParams", "invalid length {count}, expected at most {limit} indicator parameters",
+                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostIndicatorParams))});
 }
 
-std::optional<std::string> indicator_spec_list_text_reason(std::string_view text) {
+std::optional<Refusal> indicator_spec_list_text_reason(std::string_view text) {
   json::TextReader r(text);
   if (r.skip_ws() != '[') return r.peek_invalid_type("a sequence").message;
   (void)r.enter();

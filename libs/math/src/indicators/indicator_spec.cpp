@@ -20,21 +20,35 @@ using indicators_detail::trim_unicode;
 
 // ---- errors ---------------------------------------------------------------------------
 
-std::string IndicatorError::message() const {
+Refusal IndicatorError::refusal() const {
   switch (kind) {
-    case IndicatorErrorKind::InvalidSpecHash: return "invalid indicator spec hash '" + unicode::excerpt(first) + "'";
-    case IndicatorErrorKind::UnsupportedKind: return "unsupported indicator kind '" + unicode::excerpt(first) + "'";
-    case IndicatorErrorKind::InvalidParameter: return "invalid indicator parameter '" + unicode::excerpt(first) + "': " + second;
+    case IndicatorErrorKind::InvalidSpecHash:
+      return qx::refusal("indicatorSpecHash", "invalid indicator spec hash '{hash}'",
+                         {arg("hash", unicode::excerpt(first))});
+    case IndicatorErrorKind::UnsupportedKind:
+      return qx::refusal("indicatorUnsupported", "unsupported indicator kind '{kind}'",
+                         {arg("kind", unicode::excerpt(first))});
+    case IndicatorErrorKind::InvalidParameter:
+      return qx::refusal("indicatorParameter", "invalid indicator parameter '{name}': {detail}",
+                         {arg("name", unicode::excerpt(first)), arg("detail", second)});
     case IndicatorErrorKind::UnknownOutputKey:
-      return "unknown output key '" + unicode::excerpt(second) + "' for indicator '" + unicode::excerpt(first) + "'";
-    case IndicatorErrorKind::NotIndicatorRef: return "ValueRef '" + unicode::excerpt(first) + "' is not an indicator reference";
-    case IndicatorErrorKind::Wire: return "QXI1 binary wire error: " + first;
+      return qx::refusal("indicatorOutputKey", "unknown output key '{output}' for indicator '{indicator}'",
+                         {arg("output", unicode::excerpt(second)), arg("indicator", unicode::excerpt(first))});
+    case IndicatorErrorKind::NotIndicatorRef:
+      return qx::refusal("indicatorNotRef", "ValueRef '{ref}' is not an indicator reference",
+                         {arg("ref", unicode::excerpt(first))});
+    case IndicatorErrorKind::Wire:
+      return qx::refusal("indicatorWire", "QXI1 binary wire error: {detail}", {arg("detail", first)});
     case IndicatorErrorKind::BenchmarkUnavailable:
-      return "indicator '" + unicode::excerpt(first) + "' needs benchmark prices, which only chart sessions supply";
+      return qx::refusal("indicatorBenchmark",
+                         "indicator '{indicator}' needs benchmark prices, which only chart sessions supply",
+                         {arg("indicator", unicode::excerpt(first))});
     case IndicatorErrorKind::UnknownKind:
-      return "unknown indicator kind '" + unicode::excerpt(first) + "'";
+      return qx::refusal("indicatorUnknownKind", "unknown indicator kind '{kind}'",
+                         {arg("kind", unicode::excerpt(first))});
     case IndicatorErrorKind::InvalidCustomId:
-      return "invalid custom indicator id '" + unicode::excerpt(first) + "'";
+      return qx::refusal("customIndicatorId", "invalid custom indicator id '{id}'",
+                         {arg("id", unicode::excerpt(first))});
   }
   return {};
 }

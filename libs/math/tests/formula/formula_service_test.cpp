@@ -33,11 +33,16 @@ TEST(FormulaService, ValidatesIntoJson) {
 
 TEST(FormulaService, ReportsErrorsInsideTheAnswer) {
   EXPECT_EQ(model::encode_formula_validation_json(validate_formula("")),
-            R"j({"valid":false,"error":{"message":"Formula source cannot be empty","line":1,"column":1},"params":[],)j"
+            R"j({"valid":false,"error":{"message":"Formula source cannot be empty","line":1,"column":1,)j"
+            R"j("refusal":{"code":"formulaEmpty","args":{}}},"params":[],)j"
             R"j("outputs":[],"referenceLines":[],"recommendedWarmup":0,"formulaHash":"811c9dc5"})j");
   const auto v = validate_formula("N := INPUT(5)\nX : \xE5\x9D\x87\xE7\xBA\xBF & N");
   EXPECT_FALSE(v.valid);
-  EXPECT_EQ(*v.error, (model::FormulaError{"Unexpected character '&'", 2, 8}));
+  EXPECT_EQ(v.error->message, "Unexpected character '&'");
+  EXPECT_EQ(v.error->line, 2u);
+  EXPECT_EQ(v.error->column, 8u);
+  // The editor words it by the code, the character as its value.
+  EXPECT_EQ(refusal_json(v.error->why), R"({"code":"formulaUnexpectedCharacter","args":{"character":"&"}})");
   EXPECT_TRUE(v.params.empty());
   EXPECT_EQ(v.formula_hash, formula_source_hash("N := INPUT(5)\nX : \xE5\x9D\x87\xE7\xBA\xBF & N"));
   EXPECT_NE(validate_formula("X : C").formula_hash, validate_formula("X : C ").formula_hash);

@@ -1,19 +1,41 @@
-// The core words its failures in fixed English sentences, some with a name or a detail
-// inside ("provider 'bridge-cn' does not support timeframe 15m"). Every place that shows
-// such a text (a pane, the watchlist, the data-source manager, a toast) shows it in the
-// screen's language: the sentence is read back into its dictionary key and the parts it
-// carries, and a sentence this table does not know is shown as the core wrote it.
+// The core words its failures in fixed English sentences and names each one by a code,
+// with the values it carries (a provider, a line and column, a limit, a sentence inside
+// it). Every place that shows a failure shows it in the screen's language:
 //
-//   coreMessageText("provider 'bridge-cn' does not support timeframe 15m", t)
-//     // zh: "数据源 'bridge-cn' 不支持 15m 周期"
+//  - a refusal is worded by its code: its key is "coreError." + the code, a provider is
+//    named as the screens name it, a market likewise, and a sentence inside is worded by
+//    its own code;
+//  - a text that came without a code (a source's last error, a stored status, the inner
+//    words of a market error) is read back into its sentence by the English text the core
+//    writes, which the English dictionary holds byte for byte; one that is none of them
+//    is a source's or a system's own words and is shown as it came;
+//  - a refused call that names no sentence, or a code the screen has no text for, is
+//    shown as a general text in the screen's language, never as English on a Chinese
+//    screen. An English screen shows the core's own words instead: they are already in
+//    its language.
 //
-// The English dictionary holds each sentence as the core writes it, so the sentence is
-// read by the English text of its key, and an English screen reads the core's words.
+//   coreErrorText(e, t)  // e.refusal = {code: 'unsupportedTimeframe', args: {provider: 'bridge-us', timeframe: '15m'}}
+//     // zh: "数据源 '本机桥接' 不支持 15m 周期"
+//   coreMessageText('upstream request timed out', t)   // zh: "上游请求超时"
 
+import { refusalOf, type Refusal, type RefusalArg } from '../../model/refusal';
+import { enDictionary } from './en';
 import { enCoreErrors } from './parts/core_errors.en';
+import { marketLabelKey, providerLabel } from '../source_names';
 
-/** What the reading needs of `t`: a key's text with string parts filled in. */
+/** What the wording needs of `t`: a key's text with string parts filled in. */
 export type CoreTranslate = (key: string, vars: Record<string, string>) => string;
+
+const KEY_PREFIX = 'coreError.';
+const UNKNOWN = 'coreError.unknown';
+const UNKNOWN_TEXT = 'coreError.unknownText';
+
+// The English screen is told by its text of the fallback: the dictionaries never read
+// the same there.
+const isEnglish = (t: CoreTranslate) => t(UNKNOWN_TEXT, {}) === enDictionary[UNKNOWN_TEXT];
+
+// A Chinese text of the core's own (a few sentences are written in both languages).
+const hasChinese = (text: string) => /[\u3400-\u9fff]/.test(text);
 
 interface Sentence {
   pattern: RegExp;
@@ -45,33 +67,101 @@ function sentenceOf(key: string, english: string): Sentence {
 
 // In the dictionary's order, which puts a sentence before a wider one that would also
 // read it ("Unsupported symbol: source returned a different listing" before
-// "Unsupported symbol: {symbol}").
-const SENTENCES: readonly Sentence[] = Object.entries(enCoreErrors).map(([key, english]) => sentenceOf(key, english));
+// "Unsupported symbol: {symbol}"). A sentence that begins with a value ("{path} — …")
+// would take texts that are not it, so those are worded by their code only, as the
+// formula compiler's are.
+const SENTENCES: readonly Sentence[] = Object.entries(enCoreErrors)
+  .filter(([, english]) => !english.startsWith('{'))
+  .map(([key, english]) => sentenceOf(key, english));
+
+// The markets the screens have names for; any other text is a value.
+const MARKETS = new Set(['CN', 'US', 'CRYPTO']);
 
 // A detail may itself be one of the sentences ("upstream parse error: No consistent ...");
 // it is read the same way, a few levels deep at most.
-const MAX_DEPTH = 3;
+const MAX_DEPTH = 4;
 
-/** The core's message in the screen's language, or as the core wrote it when unknown. */
-export function coreMessageText(message: string, t: CoreTranslate, depth = 0): string {
+/** The text of one value of a sentence, as the screen shows it. */
+function argText(name: string, value: RefusalArg, t: CoreTranslate, depth: number): string {
+  if (typeof value !== 'string') return refusalText(value, t, undefined, depth + 1);
+  const locale = isEnglish(t) ? 'en' : 'zh';
+  if (name === 'provider') return providerLabel(value, locale, t('sources.bridge', {}));
+  if (name === 'market' && MARKETS.has(value)) return t(marketLabelKey(value), {});
+  if (name === 'detail' && depth < MAX_DEPTH) return readSentence(value, t, depth + 1) ?? value;
+  return value;
+}
+
+/** The text of a key, or null when the screen has none for it. */
+function keyText(key: string, vars: Record<string, string>, t: CoreTranslate): string | null {
+  const text = t(key, vars);
+  return text === '' || text === key ? null : text;
+}
+
+/** A text read back into one of the core's sentences, or null when it is none of them. */
+function readSentence(message: string, t: CoreTranslate, depth: number): string | null {
   for (const { pattern, key, parts } of SENTENCES) {
     const m = pattern.exec(message);
     if (!m) continue;
     const vars: Record<string, string> = {};
     parts.forEach((name, i) => {
-      const value = m[i + 1] ?? '';
-      vars[name] = name === 'detail' && depth < MAX_DEPTH ? coreMessageText(value, t, depth + 1) : value;
+      vars[name] = argText(name, m[i + 1] ?? '', t, depth);
     });
-    const text = t(key, vars);
-    // A screen without the key (a dictionary still to be filled) keeps the core's words.
-    return text === '' || text === key ? message : text;
+    return keyText(key, vars, t);
   }
-  return message;
+  return null;
 }
 
-/** The text of a rejected core call: its message read as above. */
+/** What the screen says of a refusal it has no text for; a translator without texts keeps the core's words. */
+function unknownText(code: string | null, message: string | undefined, t: CoreTranslate): string {
+  if (message && (isEnglish(t) || hasChinese(message))) return message;
+  const general = code ? keyText(UNKNOWN, { code }, t) : keyText(UNKNOWN_TEXT, {}, t);
+  return general ?? message ?? code ?? '';
+}
+
+/** A refusal in the screen's language; `message` is its English text, when known. */
+export function refusalText(refusal: Refusal, t: CoreTranslate, message?: string, depth = 0): string {
+  const vars: Record<string, string> = {};
+  for (const [name, value] of Object.entries(refusal.args)) vars[name] = argText(name, value, t, depth);
+  return keyText(`${KEY_PREFIX}${refusal.code}`, vars, t) ?? unknownText(refusal.code, message, t);
+}
+
+/**
+ * A text that came without a code (a stored status, a source's last error), in the
+ * screen's language when it is one of the core's sentences, else as it came.
+ */
+export function coreMessageText(message: string, t: CoreTranslate): string {
+  if (message === '') return '';
+  return readSentence(message, t, 0) ?? message;
+}
+
+/** A refused call's words when it names no sentence: one of the core's, or the general text. */
+function refusedText(message: string, t: CoreTranslate): string {
+  if (message === '') return unknownText(null, undefined, t);
+  return readSentence(message, t, 0) ?? unknownText(null, message, t);
+}
+
+/**
+ * A failure as a screen keeps it until it shows it: the English text and, when the core
+ * named it, the refusal. Kept rather than worded at once, so the text follows a change
+ * of the screen's language.
+ */
+export interface CoreFailure {
+  readonly message: string;
+  readonly refusal: Refusal | null;
+}
+
+export function coreFailure(error: unknown): CoreFailure {
+  return { message: errorMessage(error), refusal: refusalOf(error) };
+}
+
+/** A kept failure in the screen's language. */
+export function coreFailureText(failure: CoreFailure, t: CoreTranslate): string {
+  return failure.refusal ? refusalText(failure.refusal, t, failure.message) : refusedText(failure.message, t);
+}
+
+/** A rejected core call (or a failed load) in the screen's language, worded by its refusal when it has one. */
 export function coreErrorText(error: unknown, t: CoreTranslate): string {
-  return coreMessageText(errorMessage(error), t);
+  return coreFailureText(coreFailure(error), t);
 }
 
 /** The message of a rejection: an error's message, an object's message, or the text. */

@@ -12,7 +12,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('dictionaries', () => {
   it('hold the same keys in the same order', () => {
     expect(Object.keys(enDictionary)).toEqual(Object.keys(zhDictionary));
-    expect(Object.keys(zhDictionary)).toHaveLength(2319);
+    expect(Object.keys(zhDictionary)).toHaveLength(2492);
   });
 
   it('carry the same placeholders per key', () => {
@@ -26,7 +26,8 @@ describe('dictionaries', () => {
       for (const [k, v] of Object.entries(d)) {
         expect(k).toMatch(/^[a-z][A-Za-z]*\.[A-Za-z][A-Za-z0-9]*$/);
         expect(v).toBe(v.trim());
-        expect(v).not.toMatch(/[\n<>]/);
+        // A comparison ("0 < M <= N") is text; only what could read as a tag is not.
+        expect(v).not.toMatch(/\n|<\/?[A-Za-z!]/);
         expect(v.length).toBeGreaterThan(0);
       }
     }

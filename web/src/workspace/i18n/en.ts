@@ -2,6 +2,8 @@
 // one; a missing text here would fall back to Chinese, so none is missing.
 
 import { enCoreErrors } from './parts/core_errors.en';
+import { enCoreRefusals } from './parts/core_refusals.en';
+import { enFormulaErrors } from './parts/formula_errors.en';
 import { enDrawing } from './parts/drawing.en';
 import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
@@ -214,6 +216,8 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.feedChannel': 'Feed Status',
   'pane.feedError': 'Feed Error',
   ...enCoreErrors,
+  ...enCoreRefusals,
+  ...enFormulaErrors,
   'pane.disconnected': 'Market subscription disconnected',
   'pane.coreReconnecting': 'Reconnecting to Orvex…',
   'pane.coreLost': 'No connection to Orvex',

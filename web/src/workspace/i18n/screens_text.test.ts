@@ -30,7 +30,7 @@ const LITERAL: readonly { file: string; text: string }[] = [
   // Callers outside these folders still hand quote helpers a language flag.
   { file: 'workspace/quote_format.ts', text: "const localeOf = (zh: boolean) => (zh ? 'zh' : 'en');" },
   // The chart engine's venue table carries each market kind in both languages.
-  { file: 'data-sources/source_model.ts', text: "(locale === 'zh' ? venue.zh : venue.en)" },
+  { file: 'workspace/source_names.ts', text: "(locale === 'zh' ? venue.zh : venue.en)" },
   // A sample A-share is shown by its own name.
   { file: 'data-sources/onboarding_model.ts', text: "'600519 贵州茅台 · 000001 · 300750'" },
   // Search words are matched, never shown: they carry the Chinese a user may type.

@@ -2,6 +2,8 @@
 // same placeholders as the English one (a test holds them together).
 
 import { zhCoreErrors } from './parts/core_errors.zh';
+import { zhCoreRefusals } from './parts/core_refusals.zh';
+import { zhFormulaErrors } from './parts/formula_errors.zh';
 import { zhDrawing } from './parts/drawing.zh';
 import { zhDrawingKinds } from './parts/drawing_kinds.zh';
 import { zhIndicators } from './parts/indicators.zh';
@@ -213,6 +215,8 @@ export const zhDictionary = {
   'pane.feedChannel': '行情通道',
   'pane.feedError': '行情错误',
   ...zhCoreErrors,
+  ...zhCoreRefusals,
+  ...zhFormulaErrors,
   'pane.disconnected': '行情订阅已断开',
   'pane.coreReconnecting': '正在重新连接 Orvex…',
   'pane.coreLost': '与 Orvex 的连接已断开',

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qx/model/refusal.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx::json {
@@ -53,7 +54,9 @@ struct MarketError {
   static MarketError invalid_value_ref(std::string what) { return {MarketErrorKind::InvalidValueRef, std::move(what)}; }
 
   // The text the user reads: "rate limited by provider 'binance'", ...
-  std::string message() const;
+  std::string message() const { return refusal().text; }
+  // The same, with its sentence's code and values (the provider, the timeframe, ...).
+  Refusal refusal() const;
   // Developer rendering: the variant name and its values, texts quoted:
   // UnsupportedTimeframe("binance", 1m), RequestTimedOut.
   std::string debug() const;

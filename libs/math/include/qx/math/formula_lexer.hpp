@@ -31,7 +31,7 @@ struct Token {
   std::uint32_t column = 1;
 };
 
-FormulaError formula_error(std::string message, std::uint64_t line, std::uint64_t column);
+FormulaError formula_error(Refusal why, std::uint64_t line, std::uint64_t column);
 
 // The text as code points; a byte that does not start a valid UTF-8 sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view text);

@@ -19,12 +19,13 @@ namespace qx {
 inline constexpr std::size_t kMostIndicatorRequests = 256;
 // Why a list of `count` requests is too long: "invalid length 300, expected at most 256
 // indicator requests".
-std::string too_many_indicator_requests(std::size_t count);
+Refusal too_many_indicator_requests(std::size_t count);
 // The most members one request's `params` holds: a kind reads a dozen at most, and so
 // does a formula of its inputs; each member costs a map entry many times its text.
 inline constexpr std::size_t kMostIndicatorParams = 64;
-// "invalid length 65, expected at most 64 indicator parameters".
-std::string too_many_indicator_params(std::size_t count);
+// "invalid length 65, expected at most 64 indicator parameters". Told from a value, it
+// is a reason of the value readers, so it goes as their text.
+Refusal too_many_indicator_params(std::size_t count);
 
 // The kind of a kind text: must be a JSON string, then as IndicatorKind::parse.
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v);
@@ -34,7 +35,7 @@ json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const j
 // value readers above word it (a list too long after its items); none when it reads.
 // Told from the text an item at a time, so that a long list or a large value in it
 // costs no value tree.
-std::optional<std::string> indicator_spec_list_text_reason(std::string_view text);
+std::optional<Refusal> indicator_spec_list_text_reason(std::string_view text);
 // The argument `specs` of compute_chart_indicators and indicator_warmup_bars.
 tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(
     std::string_view command, const CommandPayload& payload);

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/json_value.hpp"
+#include "qx/model/refusal.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx {
@@ -72,7 +73,8 @@ struct IndicatorError {
   }
 
   // The display text, e.g. "invalid indicator parameter 'period': must be in 1..=2000, got 0".
-  std::string message() const;
+  std::string message() const { return refusal().text; }
+  Refusal refusal() const;
 
   bool operator==(const IndicatorError&) const = default;
 };

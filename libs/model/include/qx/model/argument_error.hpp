@@ -5,17 +5,19 @@
 // "invalid args" text.
 //
 //   auto plan = read_trade_plan_arg(ctx.spec.name, "plan", ctx.call.payload);
-//   if (!plan) return platform::Reply::error(plan.error().message());
+//   if (!plan) return platform::Reply::error(plan.error().refusal());
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "qx/model/refusal.hpp"
+
 namespace qx {
 
-// "invalid args `<key>` for command `<command>`: <message>"
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view message);
+// "invalid args `<key>` for command `<command>`: <reason>"
+Refusal invalid_args(std::string_view key, std::string_view command, const Refusal& reason);
 
 struct ArgumentError {
   enum class Kind : std::uint8_t {
@@ -26,9 +28,10 @@ struct ArgumentError {
   };
 
   Kind kind = Kind::InvalidValue;
-  std::string text;
+  Refusal why;
 
-  const std::string& message() const { return text; }
+  const std::string& message() const { return why.text; }
+  const Refusal& refusal() const { return why; }
 
   // "command {} missing required key {}"
   static ArgumentError missing_key(std::string_view command, std::string_view key);
@@ -37,11 +40,11 @@ struct ArgumentError {
   // "command {} has an argument with no name with a non-optional value"
   static ArgumentError unnamed_argument(std::string_view command);
   // The "invalid args" text around the reader's own reason.
-  static ArgumentError invalid_value(std::string_view command, std::string_view key, std::string_view reason);
+  static ArgumentError invalid_value(std::string_view command, std::string_view key, const Refusal& reason);
 
   // The same error as the command replies it: the "invalid args" text around this one's.
   ArgumentError as_invalid_args(std::string_view command, std::string_view key) const {
-    return {kind, invalid_args_message(key, command, text)};
+    return {kind, invalid_args(key, command, why)};
   }
 
   bool operator==(const ArgumentError&) const = default;

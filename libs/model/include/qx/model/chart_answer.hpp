@@ -10,6 +10,7 @@
 
 #include "qx/model/json_codec.hpp"
 #include "qx/model/quote_facts.hpp"
+#include "qx/model/refusal.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
@@ -21,6 +22,8 @@ struct ApiError {
   std::string code;  // "SOURCE_DISABLED", "NETWORK", "RATE_LIMITED", "MARKET_DATA", "CHART_SOURCE_CHANGED"
   std::string message;
   std::optional<std::uint64_t> retryAfterMs;
+  // The message's sentence, which the page words the error by; not part of the object.
+  Refusal why;
 };
 
 struct IndicatorPoint {

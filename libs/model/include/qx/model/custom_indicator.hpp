@@ -9,6 +9,7 @@
 
 #include "qx/model/indicator_catalog.hpp"
 #include "qx/model/json_codec.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx::model {
 
@@ -28,13 +29,26 @@ struct SavedCustomIndicator {
   IndicatorDefinition metadata;
 };
 
-// Why a formula did not compile; shown as "Line {line}:{column}: {message}".
+// Why a formula did not compile; shown as "Line {line}:{column}: {message}". `why` is
+// the message's sentence, sent beside it so that the editor words it in its language.
 struct FormulaError {
   std::string message;
   std::uint64_t line = 1;
   std::uint64_t column = 1;
-  std::string display() const;
+  Refusal why;
+  std::string display() const { return refusal().text; }
+  // "Line {line}:{column}: {detail}", the detail being `why`.
+  Refusal refusal() const;
   bool operator==(const FormulaError&) const = default;
+};
+
+// A refusal as the member of a record: {"code":…,"args":{…}}, as the page is told it
+// beside an error. Read back, the English texts are not there to read.
+struct RefusalCodec {
+  static void write(std::string& out, const Refusal& r);
+  static json::JsonValue to_value(const Refusal& r);
+  static json::ReadResult<Refusal> read(json::TextReader& r);
+  static json::ReadResult<Refusal> read(const json::JsonValue& v);
 };
 
 struct FormulaValidation {
@@ -83,7 +97,10 @@ struct RecordTraits<model::FormulaError> {
   using T = model::FormulaError;
   static constexpr std::string_view name = "FormulaError";
   static constexpr auto fields =
-      std::make_tuple(field("message", &T::message), field("line", &T::line), field("column", &T::column));
+      std::make_tuple(field("message", &T::message), field("line", &T::line), field("column", &T::column),
+                      field("refusal", &T::why).codec<model::RefusalCodec>().or_default().omit_if([](const Refusal& r) {
+                        return !r.coded();
+                      }));
 };
 QX_JSON_EXTERN_RECORD(model::FormulaError)
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "qx/model/refusal.hpp"
+
 namespace qx {
 
 struct RecordError {
@@ -24,6 +26,8 @@ struct RecordError {
   std::string field;  // "notes", "raw[1].scale"; empty where the check does not say
 
   const std::string& message() const { return text; }
+  // The page is shown these as they are: they tell of data no screen of ours sends.
+  Refusal refusal() const { return text; }
 
   static RecordError not_utf8(std::string t, std::string field = {}) {
     return {Kind::NotUtf8, std::move(t), std::move(field)};

@@ -18,6 +18,7 @@
 
 #include "qx/model/command_args.hpp"
 #include "qx/model/json_codec.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx {
 
@@ -46,7 +47,8 @@ struct ModelError {
   }
 
   // "invalid timeframe '0m'", "unsupported market 'us'", ...
-  std::string message() const;
+  std::string message() const { return refusal().text; }
+  Refusal refusal() const;
   // The member name and the carried text as a quoted, escaped string: InvalidTimeframe("0m").
   std::string debug() const;
 

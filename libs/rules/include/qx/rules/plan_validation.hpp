@@ -9,13 +9,14 @@
 #include <string>
 
 #include "qx/model/plan.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx::rules {
 
 enum class OperandUnit : std::uint8_t { Number, Price, Volume, Rsi, Macd, Kdj, Atr, Adx, Obv };
 
-std::optional<std::string> validate_plan(const TradePlan& plan);
-std::optional<std::string> validate_condition(const Condition& condition);
+std::optional<Refusal> validate_plan(const TradePlan& plan);
+std::optional<Refusal> validate_condition(const Condition& condition);
 
 // The unit class of an operand; nothing when it is unclassified (an RS or formula
 // indicator, an output key the kind does not have, an unknown drawing line).

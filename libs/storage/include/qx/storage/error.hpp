@@ -1,11 +1,14 @@
 #pragma once
 // The one error type of every storage operation. Callers report a failure by its
-// message(); those texts reach the front end and the diagnostics unchanged.
+// message(); those texts reach the front end and the diagnostics unchanged, and
+// refusal() tells a page the same with the sentence's code, so it can word it.
 
 #include <string>
 #include <utility>
 
 #include <tl/expected.hpp>
+
+#include "qx/model/refusal.hpp"
 
 namespace qx::storage {
 
@@ -20,17 +23,19 @@ struct StorageError {
   };
 
   Kind kind = Kind::Sqlite;
-  std::string detail;
+  Refusal detail;  // what the operation or the database library said
 
-  std::string message() const;
+  std::string message() const { return refusal().text; }
+  Refusal refusal() const;
 
-  static StorageError sqlite(std::string m) { return {Kind::Sqlite, std::move(m)}; }
-  static StorageError serialization(std::string m) { return {Kind::Serialization, std::move(m)}; }
-  static StorageError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
-  static StorageError revision_conflict(std::string m) { return {Kind::RevisionConflict, std::move(m)}; }
+  static StorageError sqlite(Refusal m) { return {Kind::Sqlite, std::move(m)}; }
+  static StorageError serialization(Refusal m) { return {Kind::Serialization, std::move(m)}; }
+  static StorageError invalid_input(Refusal m) { return {Kind::InvalidInput, std::move(m)}; }
+  static StorageError revision_conflict(Refusal m) { return {Kind::RevisionConflict, std::move(m)}; }
   static StorageError lock_poisoned() { return {Kind::LockPoisoned, {}}; }
   static StorageError open_failed(const std::string& path, const StorageError& cause) {
-    return {Kind::Open, path + " \xE2\x80\x94 " + cause.message()};
+    return {Kind::Open,
+            qx::refusal("storageOpen", "{path} — {detail}", {arg("path", path), nested("detail", cause.refusal())})};
   }
 
   friend bool operator==(const StorageError&, const StorageError&) = default;

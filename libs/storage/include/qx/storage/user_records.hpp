@@ -41,6 +41,5 @@ struct NotificationOutcome {
 };
 
 // The saved plans' shared message for a stale save or delete.
-inline constexpr const char* kPlanChangedElsewhere = "The plan changed in another window. Reopen it to edit.";
 
 }  // namespace qx::storage

@@ -1,6 +1,7 @@
-// The core's fixed sentences as the core writes them: each English text here is the
-// core's own, byte for byte, since core_message reads a message back by it. Same keys,
-// same order and same placeholders as the Chinese part.
+// The core's sentences that also come as bare text, as the core writes them: each English
+// text here is the core's own, byte for byte, since core_message reads a text back by it
+// and an English screen shows it. Same keys, same order and same placeholders as the
+// Chinese part.
 
 import type { zhCoreErrors } from './core_errors.zh';
 
@@ -71,9 +72,6 @@ export const enCoreErrors: Readonly<Record<keyof typeof zhCoreErrors, string>> =
   'coreError.downloadBadName': 'Invalid download filename',
   'coreError.downloadBadExtension': 'Unsupported download file extension',
   'coreError.downloadGone': 'Saved file no longer exists on disk',
-  'coreError.invalidArgs': 'invalid args `{arg}` for command `{command}`: {detail}',
-  'coreError.nameTooLong': 'invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes',
-  'coreError.memberNameTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
-  'coreError.memberTextTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} bytes',
-  'coreError.layoutTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most {limit} bytes',
+  // A value reader's reason: told from a small value it comes as text.
+  'coreError.tooManyIndicatorParams': 'invalid length {count}, expected at most {limit} indicator parameters',
 };

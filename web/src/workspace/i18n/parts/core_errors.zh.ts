@@ -1,5 +1,7 @@
-// The Chinese texts of the core's fixed sentences, read back from the core's English by
-// core_message. Grouped by the part of the core that writes them.
+// The Chinese texts of the core's sentences that also come as bare text (a source's last
+// error, a stored status, the words inside a market error), read back from the core's
+// English by core_message; each is under "coreError." and the code the core names it by
+// where it names one. Grouped by the part of the core that writes them.
 
 export const zhCoreErrors = {
   'coreError.adapterNotFound': '找不到标识为 \'{id}\' 的数据源适配器',
@@ -68,9 +70,6 @@ export const zhCoreErrors = {
   'coreError.downloadBadName': '无效的下载文件名',
   'coreError.downloadBadExtension': '不支持的下载文件扩展名',
   'coreError.downloadGone': '已保存的文件已不在磁盘上',
-  'coreError.invalidArgs': '命令 `{command}` 的参数 `{arg}` 无效：{detail}',
-  'coreError.nameTooLong': '文字超过 {limit} 字节，名称最多 {limit} 字节',
-  'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
-  'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
-  'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
+  // A value reader's reason: told from a small value it comes as text.
+  'coreError.tooManyIndicatorParams': '指标参数有 {count} 个，最多 {limit} 个',
 } as const;

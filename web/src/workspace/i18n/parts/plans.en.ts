@@ -235,6 +235,7 @@ export const enPlans: Readonly<Record<keyof typeof zhPlans, string>> = {
   'planPreview.asideLabel': 'Pre-trade risk preview',
   'planPreview.title': 'Risk & reward preview',
   'planPreview.chip': 'Spot · No commission',
+  'planPreview.chipCrypto': 'Crypto spot · No fees',
   'planPreview.scenarios': 'Execution scenarios',
   'planPreview.scenarioA': 'Scenario A · Initial only',
   'planPreview.scenarioB': 'Scenario B · Full scale-in',

@@ -232,6 +232,7 @@ export const zhPlans = {
   'planPreview.asideLabel': '预期盈亏与风险预览',
   'planPreview.title': '预期盈亏与风控沙盘',
   'planPreview.chip': '股票现货 · 无佣金',
+  'planPreview.chipCrypto': '加密货币现货 · 无手续费',
   'planPreview.scenarios': '执行路径情景对比',
   'planPreview.scenarioA': '情景 A · 仅首仓直达止盈',
   'planPreview.scenarioB': '情景 B · 触发加仓满仓',

@@ -39,6 +39,8 @@ export const enSettings: Readonly<Record<keyof typeof zhSettings, string>> = {
   'backup.countJournal': 'Journal',
   'backup.countLayouts': 'Layouts',
   'backup.invalid': 'Invalid Orvex backup file (unsupported version)',
+  'backup.notJson': 'The chosen file is not a JSON document',
+  'backup.notJsonAt': 'The chosen file is not a JSON document: it breaks off near line {line}, column {column}',
   'backup.nWatchlistsOne': '{n} watchlist',
   'backup.nWatchlistsOther': '{n} watchlists',
   'backup.nDrawingsOne': '{n} drawing',

@@ -37,6 +37,8 @@ export const zhSettings = {
   'backup.countJournal': '复盘',
   'backup.countLayouts': '布局',
   'backup.invalid': '无效的 Orvex 备份文件（版本号不匹配）',
+  'backup.notJson': '所选文件不是 JSON 文档',
+  'backup.notJsonAt': '所选文件不是 JSON 文档：第 {line} 行第 {column} 列附近格式有误',
   'backup.nWatchlistsOne': '自选 {n} 组',
   'backup.nWatchlistsOther': '自选 {n} 组',
   'backup.nDrawingsOne': '画线 {n} 条',

@@ -1,0 +1,66 @@
+#pragma once
+// Why the core says no, in a form a page can word in its own language. `code` names the
+// sentence, `args` are the values its {placeholders} take, and `text` is the English
+// sentence itself: what logs, tests and English pages read. Words that are not ours (a
+// library's, the system's, a server's) have no code, and a page shows them as they are.
+//
+//   Refusal r = refusal("tooManyUnanswered",
+//                       "command {command} refused: {limit} calls of this page are still to be answered",
+//                       {arg("command", "fetch_bars_binary"), arg("limit", "1024")});
+//   r.text  // "command fetch_bars_binary refused: 1024 calls of this page are still to be answered"
+//   Refusal plain = "disk I/O error";  // no code: shown as it is
+//
+// A sentence may hold another as a value ("invalid storage input: {detail}"): `nested`
+// keeps the inner one's code, so the page words both. The English template of a code
+// is written once, at the call of `refusal` that makes it; the page holds the same
+// template beside its own language's text.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx {
+
+struct Refusal;
+
+// One value of a sentence: the text its placeholder takes, and when that value is one
+// of our sentences, the sentence.
+struct RefusalArg {
+  std::string name;
+  std::string text;
+  std::shared_ptr<const Refusal> sentence;
+};
+
+struct Refusal {
+  std::string code;  // empty: words that are not ours
+  std::string text;
+  std::vector<RefusalArg> args;
+
+  Refusal() = default;
+  // Words without a code. Implicit, so that an error made from plain text stays one.
+  Refusal(std::string words) : text(std::move(words)) {}
+  Refusal(std::string_view words) : text(words) {}
+  Refusal(const char* words) : text(words) {}
+
+  bool coded() const { return !code.empty(); }
+  const std::string& message() const { return text; }
+
+  friend bool operator==(const Refusal& a, const Refusal& b);
+};
+
+RefusalArg arg(std::string_view name, std::string value);
+// A sentence as a value: coded, it stays a sentence; plain words are a plain value.
+RefusalArg nested(std::string_view name, const Refusal& sentence);
+
+// Our sentence `code`: `english` with each {name} placeholder replaced by the value of
+// the arg of that name, once (a value holding braces is not filled again).
+Refusal refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args = {});
+
+// {"code":"…","args":{"name":"text" | {a nested sentence}}}: how a page is told the
+// refusal beside its English text. Nothing for words without a code.
+void write_refusal_json(std::string& out, const Refusal& r);
+std::string refusal_json(const Refusal& r);
+
+}  // namespace qx

@@ -1,0 +1,141 @@
+// The sentences the core and the page bridge name by a code, as the core writes them:
+// an English screen shows these filled with their values, so each is the core's own,
+// byte for byte (the bridge's own are the page's). Same keys, same order and same
+// placeholders as the Chinese part.
+
+import type { zhCoreRefusals } from './core_refusals.zh';
+
+export const enCoreRefusals: Readonly<Record<keyof typeof zhCoreRefusals, string>> = {
+  // What the dispatcher answers a call it will not run.
+  'coreError.missingKey': 'command {command} missing required key {key}',
+  'coreError.bytesPayload': 'command {command} expected a value for key {key} but the IPC call used a bytes payload',
+  'coreError.unnamedArgument': 'command {command} has an argument with no name with a non-optional value',
+  'coreError.invalidArgs': 'invalid args `{argument}` for command `{command}`: {detail}',
+  'coreError.invalidCallArgs': 'invalid args for command `{command}`: {detail}',
+  'coreError.laneFull': 'command {command} refused: {limit} calls of this page about the same {thing} are already waiting for their turn; send more once they have answered',
+  'coreError.tooManyUnanswered': 'command {command} refused: {limit} calls of this page are still to be answered; send more once they have answered',
+  'coreError.tooManyUnansweredInAll': 'command {command} refused: {limit} calls of all pages are still to be answered; send more once they have answered',
+  'coreError.commandFailed': 'command {command} failed: {detail}',
+  'coreError.commandNotAvailable': 'command {command} is not available yet',
+  'coreError.commandWithoutDatabase': 'command {command} cannot run: `{object}` is not available (the database did not open at start-up)',
+  'coreError.commandNotFound': 'Command {command} not found',
+
+  // The bounds of what a page may send, inside the refusal of its argument.
+  'coreError.nameTooLong': 'invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes',
+  'coreError.memberNameTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
+  'coreError.memberTextTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} bytes',
+  'coreError.layoutTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most {limit} bytes',
+  'coreError.tooManyDrawings': 'invalid length {count}, expected at most {limit} drawings',
+  'coreError.tooManyAnchors': 'invalid length {count}, expected at most {limit} anchors',
+  'coreError.tooManyElements': 'invalid length {count}, expected at most {limit} elements',
+  'coreError.tooManyIndicatorRequests': 'invalid length {count}, expected at most {limit} indicator requests',
+
+  // The page's own bridge: the core is gone, the page runs outside the shell, a call cannot go.
+  'coreError.connectionClosed': 'the connection to the core closed',
+  'coreError.notInShell': 'not running inside the desktop shell',
+  'coreError.callNotSent': 'the call to {command} could not be sent',
+  'coreError.callTooLarge': 'the call to {command} is over the 100 MiB limit and was not sent',
+  'coreError.urlNotAllowed': 'only https:// and mailto: addresses can be opened',
+
+  // What the screen says of a failure it has no text for.
+  'coreError.unknown': 'The operation could not be completed (code: {code})',
+  'coreError.unknownText': 'The operation could not be completed',
+
+  // Symbols, timeframes and payloads that do not read.
+  'coreError.invalidSymbolId': 'invalid canonical SymbolId \'{symbol}\', expected MARKET:EXCHANGE:CODE',
+  'coreError.unsupportedMarket': 'unsupported market \'{market}\'',
+  'coreError.invalidTimeframe': 'invalid timeframe \'{timeframe}\'',
+  'coreError.invalidValueRefText': 'invalid ValueRef \'{ref}\'',
+  'coreError.invalidBinaryPayload': 'invalid QXB1 binary payload: {detail}',
+  'coreError.invalidSymbol': 'invalid symbol: {detail}',
+
+  // The store's refusals of what it is given.
+  'coreError.storageOpen': '{path} — {detail}',
+  'coreError.schemaTooNew': 'database schema version {version} is newer than this program supports ({supported})',
+  'coreError.textNotUtf8': '{what} is not valid UTF-8',
+  'coreError.drawingTextNotUtf8': 'drawing text `{text}` is not valid UTF-8',
+  'coreError.watchlistGroupIdentity': 'watchlist group id and name must be non-empty',
+  'coreError.watchlistNameEmpty': 'empty watchlist name',
+  'coreError.watchlistGroupGone': 'watchlist group no longer exists',
+  'coreError.watchlistGroupIdEmpty': 'watchlist group id must be non-empty',
+  'coreError.watchlistGroupMissing': 'watchlist group \'{id}\' does not exist',
+  'coreError.journalIdRequired': 'journal entry id required',
+  'coreError.drawingTemplateKindEmpty': 'drawing template kind must not be empty',
+  'coreError.imageAssetKey': 'invalid drawing image asset key',
+  'coreError.imageMimeType': 'unsupported drawing image MIME type',
+  'coreError.imageTooLarge': 'drawing image exceeds allowed size',
+  'coreError.settingKeyRequired': 'setting key is required',
+  'coreError.backupVersion': 'unsupported backup version {version}',
+  'coreError.customIndicatorId': 'invalid custom indicator id \'{id}\'',
+  'coreError.customIndicatorNameEmpty': 'custom indicator name cannot be empty',
+  'coreError.customIndicatorSourceEmpty': 'custom indicator source cannot be empty',
+  'coreError.channelRequired': 'channel id, kind and name are required',
+  'coreError.invalidBar': 'invalid OHLCV at {time}',
+
+  // A trade plan the store refuses to save.
+  'coreError.planBetweenBounds': 'BETWEEN requires two bounds',
+  'coreError.planBadNumber': 'Invalid numeric operand',
+  'coreError.planTolerance': 'Tolerance must be finite and non-negative',
+  'coreError.planEmptyGroup': 'Empty condition group',
+  'coreError.planNeedsName': 'A plan needs an ID and a name',
+  'coreError.planInitialQty': 'Initial quantity must be a positive number',
+  'coreError.planEquity': 'Account equity must be a positive number',
+  'coreError.planMaxRisk': 'Max risk percentage must be between 0 and 100',
+  'coreError.planCooldown': 'Cooldown must be at least one second',
+  'coreError.planNoSessionFilter': 'This source has no regular-session filter',
+  'coreError.planScaleInId': 'Each scale-in leg needs a unique ID',
+  'coreError.planScaleInQty': 'Each scale-in leg needs a positive quantity',
+  'coreError.planStopPrice': 'Invalid stop-loss price',
+  'coreError.planTakeProfitId': 'Each take-profit leg needs a unique ID',
+  'coreError.planTakeProfitPrice': 'Invalid take-profit price',
+  'coreError.planTakeProfitPercent': 'Take-profit percentage must be between 0 and 100',
+  'coreError.planTakeProfitShares': 'Take-profit shares must be positive',
+  'coreError.planTakeProfitSize': 'Invalid take-profit size',
+  'coreError.planLevelOrder': 'SL and TP prices are in the wrong order for this direction',
+  'coreError.planUnits': 'Compare values in the same units. Exit levels must be prices.',
+
+  // Indicator requests that do not read.
+  'coreError.indicatorSpecHash': 'invalid indicator spec hash \'{hash}\'',
+  'coreError.indicatorUnsupported': 'unsupported indicator kind \'{kind}\'',
+  'coreError.indicatorParameter': 'invalid indicator parameter \'{name}\': {detail}',
+  'coreError.indicatorOutputKey': 'unknown output key \'{output}\' for indicator \'{indicator}\'',
+  'coreError.indicatorNotRef': 'ValueRef \'{ref}\' is not an indicator reference',
+  'coreError.indicatorWire': 'QXI1 binary wire error: {detail}',
+  'coreError.indicatorBenchmark': 'indicator \'{indicator}\' needs benchmark prices, which only chart sessions supply',
+  'coreError.indicatorUnknownKind': 'unknown indicator kind \'{kind}\'',
+  'coreError.bridgeStudiesStatus': 'Bridge /studies HTTP {status}',
+  'coreError.bridgeStudiesJson': 'Invalid /studies JSON: {detail}',
+
+  // Pushes, notifications and journal pictures.
+  'coreError.pushPlatformError': 'Platform error {code}: {detail}',
+  'coreError.pushUrlScheme': 'Push URL must use https:// or http://',
+  'coreError.pushUrlHost': 'Push URL missing host',
+  'coreError.pushUrlInvalid': 'Invalid push URL: {detail}',
+  'coreError.pushChannelConfig': 'Invalid channel config: {detail}',
+  'coreError.pushChannelKind': 'Unsupported notification channel kind: {kind}',
+  'coreError.telegramToken': 'Telegram botToken is required',
+  'coreError.telegramChat': 'Telegram chatId is required',
+  'coreError.pushHttpStatus': 'HTTP {status}',
+  'coreError.notificationDropped': 'the notification was dropped before it was shown',
+  'coreError.journalPictureTooLarge': 'snapshotDataUrl exceeds 8 MiB',
+  'coreError.journalPictureType': 'snapshotDataUrl must be a base64 data URL of image/png, image/jpeg or image/webp',
+
+  // Windows, the address opener, saved files and the update check.
+  'coreError.windowNotFound': 'window \'{label}\' not found',
+  'coreError.windowExists': 'a window labelled \'{label}\' already exists',
+  'coreError.cannotCloseMain': 'cannot close main window via close_detached_window',
+  'coreError.noOpener': 'this start cannot open addresses',
+  'coreError.noProgramToStart': 'no program to start',
+  'coreError.cannotStartProgram': 'cannot start {program}: {detail}',
+  'coreError.downloadNotOurs': 'Only files exported by this session can be revealed',
+  'coreError.badBase64': 'Invalid base64 image payload',
+  'coreError.saveFailed': 'Failed to save {path}: {detail}',
+  'coreError.downloadNoFolder': 'Could not resolve download folder: {detail}',
+  'coreError.downloadFolderAccess': 'Could not access download folder {path}: {detail}',
+  'coreError.fileManagerFailed': 'Could not open the file manager: {detail}',
+  'coreError.fileManagerStatus': 'Could not open the file manager: {program} exited with status {status}',
+  'coreError.updateNetwork': 'Network error while checking updates: {detail}',
+  'coreError.updateRateLimited': 'GitHub API rate limit reached. Please retry later or open Releases directly.',
+  'coreError.updateHttpStatus': 'GitHub Releases returned HTTP {status}',
+  'coreError.updateMetadata': 'Failed to parse release metadata: {detail}',
+};
