@@ -47,9 +47,16 @@ const positive = (x: number | null | undefined): x is number => typeof x === 'nu
 const floorMod = (a: number, b: number) => a - Math.floor(a / b) * b;
 
 const clockFormats = new Map<string, Intl.DateTimeFormat>();
+const offsets = new Map<string, number>();
+const HOUR_MS = 3_600_000;
 
 /** How far the zone's clock is ahead of UTC at `t`. */
 function zoneOffset(zone: string, t: number): number {
+  // The readout asks at every move of the crosshair. The markets' zones change their
+  // offset only on the hour, so one answer holds for an hour.
+  const key = `${zone} ${Math.floor(t / HOUR_MS)}`;
+  const known = offsets.get(key);
+  if (known !== undefined) return known;
   let f = clockFormats.get(zone);
   if (!f) {
     const numeric = 'numeric' as const;
@@ -58,7 +65,10 @@ function zoneOffset(zone: string, t: number): number {
   }
   const p: Record<string, number> = {};
   for (const part of f.formatToParts(t)) p[part.type] = Number(part.value);
-  return Date.UTC(p['year']!, p['month']! - 1, p['day']!, p['hour']!, p['minute']!, p['second']!) - (t - floorMod(t, 1_000));
+  const offset = Date.UTC(p['year']!, p['month']! - 1, p['day']!, p['hour']!, p['minute']!, p['second']!) - (t - floorMod(t, 1_000));
+  if (offsets.size >= 256) offsets.clear();
+  offsets.set(key, offset);
+  return offset;
 }
 
 /** The instant the zone's local day holding `t` began. */
