@@ -11,6 +11,7 @@ import type { QuoteSnapshot } from '../model/records';
 import { marketTimeZone } from '../workspace/quote_format';
 
 const DAY_MS = 86_400_000;
+const HOUR_MS = 3_600_000;
 const MINUTE_MS = 60_000;
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
 /**
@@ -48,7 +49,6 @@ const floorMod = (a: number, b: number) => a - Math.floor(a / b) * b;
 
 const clockFormats = new Map<string, Intl.DateTimeFormat>();
 const offsets = new Map<string, number>();
-const HOUR_MS = 3_600_000;
 
 /** How far the zone's clock is ahead of UTC at `t`. */
 function zoneOffset(zone: string, t: number): number {
