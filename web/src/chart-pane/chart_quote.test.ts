@@ -8,6 +8,7 @@ const DAY = 86_400_000;
 const HOUR = 3_600_000;
 const AAPL = 'US:NASDAQ:AAPL';
 const BTC = 'CRYPTO:BINANCE:BTCUSDT';
+const PUFA = 'CN:SSE:600000';
 /** Mon 28 Dec 2026 09:30 New York: the open of the newest daily bar. */
 const TODAY = Date.UTC(2026, 11, 28, 14, 30);
 
@@ -98,5 +99,97 @@ describe('the quote beside its chart', () => {
     const q = quote({ source: 'cache', last: 110, ts: TODAY - DAY });
     expect(quoteBesideChart(q, null)).toBe(q);
     expect(quoteBesideChart(q, chartTailOf(new BarBuffer(), AAPL, DAY))).toBe(q);
+  });
+});
+
+/** A chart of `barMs` bars, each [open time, close] or [open time, close, open]. */
+function bars(symbol: string, barMs: number, rows: readonly (readonly [number, number, number?])[]) {
+  const b = new BarBuffer();
+  b.loadBars(rows.map(([time, close, open = close]) => ({ time, open, high: Math.max(open, close), low: Math.min(open, close), close, volume: 1 })));
+  return chartTailOf(b, symbol, barMs);
+}
+
+const utc = (month: number, day: number, hour: number, minute = 0, year = 2026) => Date.UTC(year, month - 1, day, hour, minute);
+const MINUTE = 60_000;
+/**
+ * An hourly New York chart, Friday 11 to Monday 14 Dec 2026 (UTC-5): Friday's last bar of
+ * the session closes at 110, its after-hours and evening bars above it; then Monday's
+ * pre-market and session.
+ */
+const FRIDAY: readonly (readonly [number, number])[] = [
+  [utc(12, 11, 19), 108], // 14:00
+  [utc(12, 11, 20), 110], // 15:00, closing at the bell
+  [utc(12, 11, 21), 111], // 16:00, after hours
+  [utc(12, 12, 0), 112], // 19:00
+];
+const MONDAY: readonly (readonly [number, number])[] = [
+  [utc(12, 14, 9), 113], // 04:00, pre-market
+  [utc(12, 14, 14, 30), 118], // 09:30
+  [utc(12, 14, 15, 30), 121], // 10:30
+];
+
+describe("the day's base an intraday chart holds", () => {
+  it.each([
+    { name: 'the close of the last bar of the day before that opened in its session', tail: bars(AAPL, HOUR, [...FRIDAY, ...MONDAY]), want: 110 },
+    { name: 'a pre-market bar is of its own day', tail: bars(AAPL, HOUR, [...FRIDAY, MONDAY[0]!]), want: 110 },
+    { name: 'five-minute bars', tail: bars(AAPL, 5 * MINUTE, [[utc(12, 11, 20, 55), 110], [utc(12, 11, 21), 111], [utc(12, 14, 14, 30), 118]]), want: 110 },
+    {
+      name: 'four-hour bars, the last of the session running on after the bell',
+      tail: bars(AAPL, 4 * HOUR, [[utc(12, 11, 16), 107], [utc(12, 11, 20), 109], [utc(12, 12, 0), 112], [utc(12, 14, 16), 121]]),
+      want: 109,
+    },
+    {
+      // Friday 12 Mar 2027 is on winter time (UTC-5), Monday 15 Mar on summer time (UTC-4):
+      // Friday's bell is 21:00 UTC, not the 20:00 of Monday's clock.
+      name: 'the bell of the day before read on that day\u2019s clock, across the change to summer time',
+      tail: bars(AAPL, HOUR, [[utc(3, 12, 19, 0, 2027), 108], [utc(3, 12, 20, 0, 2027), 110], [utc(3, 12, 21, 0, 2027), 111], [utc(3, 15, 13, 30, 2027), 121]]),
+      want: 110,
+    },
+    {
+      name: 'an A-share chart: the last bar of the day before, across the lunch break of the day',
+      tail: bars(PUFA, HOUR, [[utc(12, 11, 5), 19], [utc(12, 11, 6), 20], [utc(12, 14, 1, 30), 20.5], [utc(12, 14, 2, 30), 21], [utc(12, 14, 5), 22]]),
+      want: 20,
+    },
+    { name: 'bars that begin on the newest bar\u2019s day hold no base', tail: bars(AAPL, HOUR, MONDAY), want: null },
+    { name: 'a day of the chart that holds only its evening shows no session', tail: bars(AAPL, HOUR, [FRIDAY[3]!, ...MONDAY]), want: null },
+    {
+      name: 'a crypto day: the open of the bar opening at UTC midnight',
+      tail: bars(BTC, HOUR, [[utc(12, 13, 23), 99], [utc(12, 14, 0), 101, 100], [utc(12, 14, 5), 103]]),
+      want: 100,
+    },
+    {
+      name: 'a crypto day whose first bar opens after a quiet midnight',
+      tail: bars(BTC, HOUR, [[utc(12, 13, 22), 99], [utc(12, 14, 0, 30), 101, 100], [utc(12, 14, 5), 103]]),
+      want: 100,
+    },
+    { name: 'a crypto chart that begins after midnight', tail: bars(BTC, HOUR, [[utc(12, 14, 1), 101, 100], [utc(12, 14, 5), 103]]), want: null },
+    {
+      name: 'a crypto bar across midnight',
+      tail: bars(BTC, 7 * HOUR, [[utc(12, 13, 21), 99], [utc(12, 14, 4), 101, 100], [utc(12, 14, 11), 103]]),
+      want: null,
+    },
+  ])('$name', ({ tail, want }) => {
+    expect(tail?.dayBase).toBe(want);
+  });
+
+  const hourly = bars(AAPL, HOUR, [...FRIDAY, ...MONDAY]);
+  const newest = MONDAY[2]![0];
+  it.each([
+    { name: 'a live candle knowing no base takes the close of the session before', q: quote({ last: 121, ts: newest }), want: '121.00 Day +10.00%' },
+    {
+      name: 'the day\u2019s quote of the round, behind the chart, shows the chart\u2019s price and base',
+      q: quote({ last: 119, ts: utc(12, 14, 14, 30), base: 109.5, dayBar: true }),
+      want: '121.00 Day +10.00%',
+    },
+    { name: 'a candle carrying another base of the same day shows the chart\u2019s', q: quote({ last: 121, ts: newest, base: 109.5 }), want: '121.00 Day +10.00%' },
+    { name: 'a newer quote of the same day keeps its price', q: quote({ source: 'ticker', last: 122.1, ts: newest + 20 * MINUTE }), want: '122.10 Day +11.00%' },
+    { name: 'a quote of a later day keeps its own base', q: quote({ source: 'ticker', last: 123.42, ts: newest + DAY, base: 121 }), want: '123.42 Day +2.00%' },
+    {
+      name: 'an after-hours quote past the chart says what it knows of its regular session',
+      q: quote({ last: 123, ts: utc(12, 14, 21, 30), facts: { session: 'POST', regular: { price: 121, time: utc(12, 14, 21) }, extendedBase: { price: 121, time: utc(12, 14, 21) }, dayBase: { price: 100, time: utc(12, 11, 21) } } }),
+      want: '123.00 Close 121 · Day +21.00% · After hours +1.65%',
+    },
+  ])('$name', ({ q, want }) => {
+    expect(header(quoteBesideChart(q, hourly))).toBe(want);
   });
 });

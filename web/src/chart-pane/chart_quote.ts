@@ -3,13 +3,23 @@
 // it had stored, a round still on its way to a slow source) while the chart's own load
 // and live bars already show the newest price; and a quote read from a live candle knows
 // no day base. The header's last price and day change then come from the chart's newest
-// bars, so the strip never contradicts the candle and the price axis below it.
+// bars, so the strip never contradicts the candle and the price axis below it. Intraday
+// bars hold the day's base too, as far back as they reach: the close of the session
+// before the newest bar's, or the open of a market that never closes at its UTC midnight.
 
 import type { QuoteSnapshot } from '../model/records';
 import { marketTimeZone } from '../workspace/quote_format';
 
 const DAY_MS = 86_400_000;
+const HOUR_MS = 3_600_000;
+const MINUTE_MS = 60_000;
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
+/**
+ * The minute of the local day at which a market's regular session closes. A bar opening
+ * later on the same day (after hours, the evening) holds no price of the session. A
+ * market not listed never closes, and its day is the UTC day.
+ */
+const SESSION_CLOSE_MINUTE: Readonly<Record<string, number>> = { US: 16 * 60, CN: 15 * 60 };
 
 /** The newest bars of a loaded chart, as far as the quote header compares them. */
 export interface ChartTail {
@@ -19,9 +29,9 @@ export interface ChartTail {
   /** The length of one bar. */
   barMs: number;
   /**
-   * What the day's change of the newest bar is measured against, when the chart's bars
-   * are days: the close of the session before it, or for a market that never closes the
-   * day's own open.
+   * What the day's change of the newest bar is measured against, as the chart's bars tell
+   * it: the close of the session before the newest bar's, or for a market that never
+   * closes the day's own open. Null where the bars do not reach back to it.
    */
   dayBase: number | null;
 }
@@ -35,18 +45,89 @@ export interface TailBuffer {
 }
 
 const positive = (x: number | null | undefined): x is number => typeof x === 'number' && Number.isFinite(x) && x > 0;
+const floorMod = (a: number, b: number) => a - Math.floor(a / b) * b;
+
+const clockFormats = new Map<string, Intl.DateTimeFormat>();
+const offsets = new Map<string, number>();
+
+/** How far the zone's clock is ahead of UTC at `t`. */
+function zoneOffset(zone: string, t: number): number {
+  // The readout asks at every move of the crosshair. The markets' zones change their
+  // offset only on the hour, so one answer holds for an hour.
+  const key = `${zone} ${Math.floor(t / HOUR_MS)}`;
+  const known = offsets.get(key);
+  if (known !== undefined) return known;
+  let f = clockFormats.get(zone);
+  if (!f) {
+    const numeric = 'numeric' as const;
+    f = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: numeric, month: numeric, day: numeric, hour: numeric, minute: numeric, second: numeric });
+    clockFormats.set(zone, f);
+  }
+  const p: Record<string, number> = {};
+  for (const part of f.formatToParts(t)) p[part.type] = Number(part.value);
+  const offset = Date.UTC(p['year']!, p['month']! - 1, p['day']!, p['hour']!, p['minute']!, p['second']!) - (t - floorMod(t, 1_000));
+  if (offsets.size >= 256) offsets.clear();
+  offsets.set(key, offset);
+  return offset;
+}
+
+/** The instant the zone's local day holding `t` began. */
+function localDayStart(zone: string, t: number): number {
+  const local = t + zoneOffset(zone, t);
+  const midnight = local - floorMod(local, DAY_MS);
+  return midnight - zoneOffset(zone, midnight - zoneOffset(zone, t));
+}
+
+/** The instant of `minute` on the local day that began at `dayStart`, across a change of the zone's offset that day. */
+function atLocalMinute(zone: string, dayStart: number, minute: number): number {
+  const guess = dayStart + minute * MINUTE_MS;
+  return guess + zoneOffset(zone, dayStart) - zoneOffset(zone, guess);
+}
+
+/** The index of the last of the first `n` bars opening before `t`, or -1. */
+function lastBefore(times: ArrayLike<number>, n: number, t: number): number {
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (times[mid]! < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+/** The day's base as intraday bars hold it (see `ChartTail.dayBase`). */
+function intradayDayBase(b: TailBuffer, symbolId: string, barMs: number): number | null {
+  const n = b.length;
+  const times = b.timestamps;
+  const newest = times[n - 1]!;
+  const closeMinute = SESSION_CLOSE_MINUTE[symbolId.split(':', 1)[0]!];
+  if (closeMinute === undefined) {
+    const midnight = newest - floorMod(newest, DAY_MS);
+    const first = lastBefore(times, n, midnight) + 1;
+    // Midnight's price is the open of the bar opening then, or of the first bar after
+    // it when the bar before closed by midnight; inside a bar across midnight it is not.
+    if (times[first] !== midnight && (first === 0 || times[first - 1]! + barMs > midnight)) return null;
+    return b.opens[first]!;
+  }
+  const zone = marketTimeZone(symbolId);
+  const before = lastBefore(times, n, localDayStart(zone, newest));
+  if (before < 0) return null;
+  const dayStart = localDayStart(zone, times[before]!);
+  const last = lastBefore(times, before + 1, atLocalMinute(zone, dayStart, closeMinute));
+  // A day of the chart holding only its evening did not show its session.
+  return last >= 0 && times[last]! >= dayStart ? b.closes[last]! : null;
+}
 
 export function chartTailOf(b: TailBuffer, symbolId: string, barMs: number): ChartTail | null {
   const n = b.length;
   if (n === 0) return null;
   const close = b.closes[n - 1]!;
   if (!positive(close)) return null;
-  let dayBase: number | null = null;
-  if (barMs === DAY_MS) {
-    const base = symbolId.startsWith('CRYPTO:') ? b.opens[n - 1]! : n > 1 ? b.closes[n - 2]! : NaN;
-    if (positive(base)) dayBase = base;
-  }
-  return { time: b.timestamps[n - 1]!, close, barMs, dayBase };
+  let base: number | null = null;
+  if (barMs === DAY_MS) base = symbolId.startsWith('CRYPTO:') ? b.opens[n - 1]! : n > 1 ? b.closes[n - 2]! : null;
+  else if (barMs > 0 && barMs < DAY_MS) base = intradayDayBase(b, symbolId, barMs);
+  return { time: b.timestamps[n - 1]!, close, barMs, dayBase: positive(base) ? base : null };
 }
 
 export function sameTail(a: ChartTail | null, b: ChartTail | null): boolean {
@@ -80,7 +161,7 @@ export function quoteBesideChart(q: QuoteSnapshot, tail: ChartTail | null): Quot
   const facts = q.facts ?? {};
   const base = facts.dayBase ?? null;
   if (quoteBehindChart(q, tail)) {
-    // The chart's day base where its bars are days; else the quote's own, while it is one
+    // The chart's day base where its bars hold one; else the quote's own, while it is one
     // of the same day as the chart's newest bar.
     const sameDay = typeof q.ts === 'number' && Number.isFinite(q.ts) && marketDay(q.symbol, q.ts) === marketDay(q.symbol, tail.time);
     const dayBase = tail.dayBase !== null ? { price: tail.dayBase, time: tail.time } : sameDay ? base : null;
@@ -94,9 +175,18 @@ export function quoteBesideChart(q: QuoteSnapshot, tail: ChartTail | null): Quot
     }
     return { ...q, last: tail.close, ts: tail.time, changePct, facts: shown };
   }
-  // A quote of the chart's newest day bar that knows no base takes the chart's.
-  if (!base && tail.dayBase !== null && q.ts! < tail.time + tail.barMs) {
-    return { ...q, changePct: (q.last / tail.dayBase - 1) * 100, facts: { ...facts, dayBase: { price: tail.dayBase, time: tail.time } } };
-  }
-  return q;
+  // A quote at or past the chart's newest bar keeps its price. One of the chart's newest
+  // day bar that knows no base takes the chart's. Beside intraday bars every quote of the
+  // newest bar's day takes the chart's base, over its own too: the round's quote of the
+  // day, read from the day's bar, lies behind those bars and so shows the chart's, and
+  // the candles after it, carrying the round's base, must not say otherwise at every
+  // poll. Outside regular hours a quote's day change is its regular session's, which the
+  // quote tells itself.
+  const takesChartBase =
+    tail.dayBase !== null &&
+    (tail.barMs < DAY_MS
+      ? base?.price !== tail.dayBase && !EXTENDED.has(String(facts.session)) && marketDay(q.symbol, q.ts!) === marketDay(q.symbol, tail.time)
+      : !base && q.ts! < tail.time + tail.barMs);
+  if (!takesChartBase) return q;
+  return { ...q, changePct: (q.last / tail.dayBase! - 1) * 100, facts: { ...facts, dayBase: { price: tail.dayBase!, time: tail.time } } };
 }
