@@ -263,7 +263,7 @@ TEST(BinanceHistory, ForwardPagingFromAStart) {
   // History ends 1300 hours after the start: the second page is short and ends it.
   const std::int64_t start = 1000 * kHour;
   const std::int64_t last = start + 1299 * kHour;
-  auto v = binance_venue([last](const test::RecordedRequest& r) {
+  auto v = binance_venue([](const test::RecordedRequest& r) {
     return http_reply(200, kline_reply(r.target, kHour, 0, last));
   });
   auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 2500, start), RequestPriority::High));

@@ -228,7 +228,7 @@ TEST(ExchangeHistory, LimitZeroAndVenueThatIgnoresTheEnd) {
 
   // A venue answering every page with its newest klines would loop forever.
   const std::int64_t last = kDay + 12 * kHour;
-  auto stubborn = exchange_stand_in(ExchangeVenue::BinanceUsdm, [last](const test::RecordedRequest& r) {
+  auto stubborn = exchange_stand_in(ExchangeVenue::BinanceUsdm, [](const test::RecordedRequest& r) {
     std::string body = "[";
     const std::int64_t n = *test::query_i64(r.target, "limit");
     for (std::int64_t i = n - 1; i >= 0; --i) body += test::kline_row(last - i * kMin) + (i ? "," : "");
@@ -290,7 +290,7 @@ TEST(ExchangeHistory, BinanceFuturesBadCandleCostsOnlyItsBucket) {
   // candle without it and is left out; nothing of it is folded into a bar.
   const std::int64_t end = kDay + 12 * kHour;
   const std::int64_t bad = end - 10 * kMin;
-  auto s = exchange_stand_in(ExchangeVenue::BinanceUsdm, [bad](const test::RecordedRequest& r) {
+  auto s = exchange_stand_in(ExchangeVenue::BinanceUsdm, [](const test::RecordedRequest& r) {
     std::string body = test::kline_reply(r.target, 5 * kMin, kDay, kDay + 23 * kHour);
     const std::string good = test::kline_row(bad);
     if (const auto at = body.find(good); at != std::string::npos)
@@ -309,7 +309,7 @@ TEST(ExchangeHistory, OkxFoldedBucketIsClosedOnlyWhenAllItsCandlesAre) {
   const std::int64_t bucket = 90 * kMin;
   const std::int64_t b0 = math::floor_div(kDay + 12 * kHour, bucket) * bucket;
   const std::int64_t unconfirmed = b0 + 2 * bucket + 30 * kMin;
-  auto s = exchange_stand_in(ExchangeVenue::OkxSwap, [unconfirmed](const test::RecordedRequest& r) {
+  auto s = exchange_stand_in(ExchangeVenue::OkxSwap, [](const test::RecordedRequest& r) {
     return test::okx_candle_reply(r.target, 30 * kMin, kDay, kDay + 23 * kHour, unconfirmed);
   });
   auto page = block_on(s.adapter->fetch_history(

@@ -418,7 +418,7 @@ class Subscriber {
   // failures are retried with a growing wait, up to the longest wait once.
   rt::Task<bool> repair_hole(std::int64_t from, std::uint8_t from_state, std::int64_t to, std::int64_t next) {
     auto backoff = kRepairBackoffStart;
-    for (bool trying = true; trying;) {
+    for (;;) {
       auto repaired = co_await repair_equity_gaps(*c_.cancel, c_.adapter, c_.hub, c_.symbol, c_.timeframe, from, to,
                                                   from_state);
       if (!repaired) co_return false;
