@@ -426,6 +426,10 @@ std::optional<std::string> check_any_text(std::string_view) { return std::nullop
 
 const ArgType kText{"text", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
 const ArgType kName{"name", check_name, false, reads_as_name, name_text_reason};
+// Rows written before names were bounded may hold longer ones: what names a stored record
+// to the commands that read, list and delete records takes any name a row may hold, so
+// that every stored record can still be found and removed.
+const ArgType kStoredName{"stored name", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
 const ArgType kBool = read_by_codec<bool>("bool");
 const ArgType kI64 = read_by_codec<std::int64_t>("i64");
 const ArgType kU64 = read_by_codec<std::uint64_t>("u64");

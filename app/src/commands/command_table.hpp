@@ -97,7 +97,7 @@ std::span<const CommandSpec> shell_command_table();
 std::span<const CommandSpec> test_hook_table();
 
 // The argument types, shared with the tests.
-extern const ArgType kText, kName, kBool, kI64, kU64, kCount, kF64, kSymbolId, kTimeframe, kMarket, kAdjustment,
+extern const ArgType kText, kName, kStoredName, kBool, kI64, kU64, kCount, kF64, kSymbolId, kTimeframe, kMarket, kAdjustment,
     kPriceScale, kSessionKind, kLinkGroup, kTextList, kNameList, kSymbolIdList, kF64List, kIndicatorSpecList, kDrawingList,
     kRevisionMap, kWatchlistGroup, kLayoutRecord, kCustomIndicator, kBackupPayload, kDrawing, kTradePlan,
     kPlanAccount, kJournalEntry, kNotificationChannel, kChannel, kAny;
