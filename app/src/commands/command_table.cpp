@@ -44,11 +44,17 @@ constexpr std::string_view kBackupKinds[] = {"layouts",          "drawings", "dr
                                              "custom-indicators", "plans",    "journal"};
 const InOrder kStoredBackup{"watchlist-groups", {}, {}, kBackupKinds};
 // Readers that see the writes a page sent before them and hold up none sent after them:
-// a pane's indicators and their warm-up read the stored formulas; a symbol search, a
-// source check and what the local bridge lists or draws read the providers' settings.
+// a pane's indicators and their warm-up read the stored formulas; whatever asks a market
+// source for bars, quotes, sessions or symbols, or lists or checks the sources, reads the
+// providers' settings (a load sent right behind a provider's switch goes to the source as
+// the switch left it).
 constexpr std::string_view kFormulaKinds[] = {"custom-indicators"};
 constexpr std::string_view kProviderKinds[] = {"providers"};
-const InOrder kPaneReadingFormulas{"pane", "sessionKey", "main-pane", {}, kFormulaKinds};
+constexpr std::string_view kFormulaAndProviderKinds[] = {"custom-indicators", "providers"};
+const InOrder kPaneReadingProviders{"pane", "sessionKey", "main-pane", {}, kProviderKinds};
+const InOrder kPaneReadingFormulasAndProviders{"pane", "sessionKey", "main-pane", {}, kFormulaAndProviderKinds};
+const InOrder kPaneBySubscriptionReadingProviders{"pane", "subKey", {}, {}, kProviderKinds};
+const InOrder kWatcherReadingProviders{"watcher", "watcherId", {}, {}, kProviderKinds};
 const InOrder kReadsFormulas{.reads = kFormulaKinds};
 const InOrder kReadsProviders{.reads = kProviderKinds};
 
@@ -66,23 +72,23 @@ std::vector<CommandSpec> build_table() {
     {"forget_saved_endpoint", Mode::Sync, {Needs::Database}, {{"providerId", &kStoredName, false}, {"endpointUrl", &kStoredName, false}}, bodies::forget_saved_endpoint, kTextError, kStoredProviders},
     {"startup_storage_error", Mode::Sync, {Needs::StartupReport}, {}, bodies::startup_storage_error},
     {"get_core_runtime_stats", Mode::Sync, {Needs::Database}, {}, bodies::get_core_runtime_stats},
-    {"quote_issues", Mode::Sync, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::quote_issues},
-    {"plan_sessions", Mode::Inline, {Needs::Database}, {{"symbol", &kSymbolId, false}, {"timeframe", &kTimeframe, false}}, bodies::plan_sessions},
+    {"quote_issues", Mode::Sync, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::quote_issues, kTextError, kReadsProviders},
+    {"plan_sessions", Mode::Inline, {Needs::Database}, {{"symbol", &kSymbolId, false}, {"timeframe", &kTimeframe, false}}, bodies::plan_sessions, kTextError, kReadsProviders},
     {"list_indicators", Mode::Sync, {Needs::Database}, {}, bodies::list_indicators, kTextError, kStoredCustomIndicators},
     {"validate_custom_indicator", Mode::Sync, {}, {{"source", &kText, false}}, bodies::validate_custom_indicator},
     {"evaluate_drawing_prices_cmd", Mode::Sync, {}, {{"drawing", &kDrawing, false}, {"targetIndex", &kF64, false}, {"anchorIndices", &kF64List, false}, {"adjRatio", &kF64, false}}, bodies::evaluate_drawing_prices},
     {"reveal_saved_file", Mode::Sync, {Needs::Downloads}, {{"path", &kName, false}}, bodies::reveal_saved_file},
     {"get_app_version", Mode::Sync, {}, {}, bodies::get_app_version},
     {"check_for_updates", Mode::Async, {}, {}, bodies::check_for_updates},
-    {"fetch_bars_binary", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"forceRefresh", &kBool, true}, {"sessionKey", &kName, true}, {"progressive", &kBool, true}, {"regularHours", &kBool, true}, {"background", &kBool, true}}, bodies::fetch_bars_binary, kApiError, kPaneBySession},
-    {"fetch_plan_chart_bars", Mode::Async, {Needs::Database}, {{"symbolId", &kSymbolId, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, false}, {"filter", &kSessionKind, true}}, bodies::fetch_plan_chart_bars, kApiError, kPaneBySession},
-    {"fetch_bars_adjusted_cached", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}}, bodies::fetch_bars_adjusted_cached, kTextError, kPaneBySession},
-    {"fetch_earlier_bars_binary", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}}, bodies::fetch_earlier_bars_binary},
-    {"fetch_earlier_chart_page", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}, {"lookahead", &kCount, true}, {"acceptCompression", &kBool, true}}, bodies::fetch_earlier_chart_page, kApiError},
-    {"compute_chart_indicators", Mode::Async, {Needs::Database}, {{"sessionKey", &kName, false}, {"specs", &kIndicatorSpecList, false}}, bodies::compute_chart_indicators, kTextError, kPaneReadingFormulas},
-    {"get_adjustment_scale", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}, {"asOfUtcMs", &kI64, true}}, bodies::get_adjustment_scale},
-    {"subscribe_live_chart_stream", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}, {"onStatus", &kChannel, false}}, bodies::subscribe_live_chart_stream, kTextError, kPaneBySubscription},
-    {"subscribe_live_bars", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}}, bodies::subscribe_live_bars, kTextError, kPaneBySubscription},
+    {"fetch_bars_binary", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"forceRefresh", &kBool, true}, {"sessionKey", &kName, true}, {"progressive", &kBool, true}, {"regularHours", &kBool, true}, {"background", &kBool, true}}, bodies::fetch_bars_binary, kApiError, kPaneReadingProviders},
+    {"fetch_plan_chart_bars", Mode::Async, {Needs::Database}, {{"symbolId", &kSymbolId, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, false}, {"filter", &kSessionKind, true}}, bodies::fetch_plan_chart_bars, kApiError, kPaneReadingProviders},
+    {"fetch_bars_adjusted_cached", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}}, bodies::fetch_bars_adjusted_cached, kTextError, kPaneReadingProviders},
+    {"fetch_earlier_bars_binary", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}}, bodies::fetch_earlier_bars_binary, kTextError, kReadsProviders},
+    {"fetch_earlier_chart_page", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"limit", &kCount, false}, {"adjustment", &kAdjustment, true}, {"sessionKey", &kName, true}, {"background", &kBool, true}, {"lookahead", &kCount, true}, {"acceptCompression", &kBool, true}}, bodies::fetch_earlier_chart_page, kApiError, kReadsProviders},
+    {"compute_chart_indicators", Mode::Async, {Needs::Database}, {{"sessionKey", &kName, false}, {"specs", &kIndicatorSpecList, false}}, bodies::compute_chart_indicators, kTextError, kPaneReadingFormulasAndProviders},
+    {"get_adjustment_scale", Mode::Async, {Needs::Database}, {{"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, false}, {"sessionKey", &kName, true}, {"asOfUtcMs", &kI64, true}}, bodies::get_adjustment_scale, kTextError, kReadsProviders},
+    {"subscribe_live_chart_stream", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}, {"onStatus", &kChannel, false}}, bodies::subscribe_live_chart_stream, kTextError, kPaneBySubscriptionReadingProviders},
+    {"subscribe_live_bars", Mode::Async, {Needs::Database}, {{"subKey", &kName, false}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}}, bodies::subscribe_live_bars, kTextError, kPaneBySubscriptionReadingProviders},
     {"close_chart_session", Mode::Sync, {Needs::Database}, {{"sessionKey", &kName, false}}, bodies::close_chart_session, kTextError, kPaneBySession},
     {"fetch_last_bar_meta", Mode::Inline, {Needs::Database}, {{"sessionKey", &kName, true}, {"symbolId", &kName, false}, {"timeframe", &kTimeframe, false}}, bodies::fetch_last_bar_meta},
     {"snapshot_session_bars", Mode::Sync, {Needs::Database}, {{"sessionKey", &kName, true}}, bodies::snapshot_session_bars},
@@ -94,10 +100,10 @@ std::vector<CommandSpec> build_table() {
     {"delete_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kStoredName, false}, {"sourceWindowId", &kName, true}}, bodies::delete_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"reorder_watchlist_groups", Mode::Async, {Needs::Database}, {{"orderedIds", &kTextList, false}, {"sourceWindowId", &kName, true}}, bodies::reorder_watchlist_groups, kTextError, kStoredWatchlistGroups},
     {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kStoredName, false}, {"symbols", &kNameList, false}, {"sourceWindowId", &kName, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
-    {"set_watchlist_viewport", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"symbolIds", &kTextList, false}}, bodies::set_watchlist_viewport, kTextError, kWatcher},
-    {"subscribe_watchlist_quotes", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"onQuote", &kChannel, false}}, bodies::subscribe_watchlist_quotes, kTextError, kWatcher},
+    {"set_watchlist_viewport", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"symbolIds", &kTextList, false}}, bodies::set_watchlist_viewport, kTextError, kWatcherReadingProviders},
+    {"subscribe_watchlist_quotes", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"onQuote", &kChannel, false}}, bodies::subscribe_watchlist_quotes, kTextError, kWatcherReadingProviders},
     {"unsubscribe_watchlist_quotes", Mode::Inline, {Needs::Database}, {{"watcherId", &kName, false}, {"subId", &kU64, true}}, bodies::unsubscribe_watchlist_quotes, kTextError, kWatcher},
-    {"fetch_quote_round", Mode::Async, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::fetch_quote_round},
+    {"fetch_quote_round", Mode::Async, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::fetch_quote_round, kTextError, kReadsProviders},
     {"list_workspace_layouts", Mode::Async, {Needs::Database}, {}, bodies::list_workspace_layouts, kTextError, kStoredLayouts},
     {"save_workspace_layout", Mode::Async, {Needs::Database}, {{"layout", &kLayoutRecord, false}}, bodies::save_workspace_layout, kTextError, kStoredLayouts},
     {"set_active_workspace_layout", Mode::Async, {Needs::Database}, {{"layoutId", &kStoredName, false}}, bodies::set_active_workspace_layout, kTextError, kStoredLayouts},
@@ -111,7 +117,7 @@ std::vector<CommandSpec> build_table() {
     {"publish_drawing_preview", Mode::Sync, {Needs::Database}, {{"sourceWindowId", &kName, false}, {"sourcePaneId", &kName, false}, {"drawing", &kDrawing, false}}, bodies::publish_drawing_preview},
     {"publish_drawing_preview_cleared", Mode::Inline, {Needs::Database}, {{"sourceWindowId", &kName, false}, {"sourcePaneId", &kName, false}, {"symbolId", &kName, false}, {"drawingId", &kName, false}}, bodies::publish_drawing_preview_cleared},
     {"list_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, true}, {"market", &kMarket, true}, {"providerId", &kName, true}}, bodies::list_symbols, kTextError, kReadsProviders},
-    {"search_local_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, false}, {"market", &kMarket, true}}, bodies::search_local_symbols},
+    {"search_local_symbols", Mode::Async, {Needs::Database}, {{"query", &kName, false}, {"market", &kMarket, true}}, bodies::search_local_symbols, kTextError, kReadsProviders},
     {"bridge_listing", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::bridge_listing, kTextError, kReadsProviders},
     {"verify_symbol_source", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::verify_symbol_source, kTextError, kReadsProviders},
     {"save_text_download", Mode::Async, {Needs::Downloads}, {{"filename", &kName, false}, {"contents", &kText, false}}, bodies::save_text_download},
