@@ -42,27 +42,15 @@ void DrawingService::announce(const sync::ChangeSource& source, SymbolId symbol,
 
 rt::Task<DrawingResult<std::string>> DrawingService::list_json(SymbolId symbol) {
   auto job = [store = store_, symbol = std::move(symbol)]() -> storage::StorageResult<std::string> {
-    // Each drawing's text on its own, then the list's in one piece of its exact size: a
-    // text grown by doubling would hold up to three times the list while it grows.
+    // Each drawing's text on its own, at its size, then the list's in one piece.
     std::vector<std::string> texts;
-    std::size_t size = 2;
     auto listed = store->each_drawing(symbol, [&](DrawingObject&& d, std::size_t stored_size) {
       auto& text = texts.emplace_back();
       text.reserve(stored_size);
       write_drawing_object_json(d, text);
-      size += text.size() + 1;
     });
     if (!listed) return tl::unexpected(std::move(listed.error()));
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (auto& t : texts) {
-      if (out.size() > 1) out += ',';
-      out += t;
-      t = std::string();
-    }
-    out += ']';
-    return out;
+    return json::join_json_array(texts);
   };
   auto listed = co_await platform::run_job(pool_, std::move(job));
   if (!listed) co_return tl::unexpected(DrawingError::job(listed.error().message()));
