@@ -1,5 +1,6 @@
 // Checks of one instrument: the latest five-minute candle of its source as a quote,
-// with the cache rules, and the local bridge's own listing of it.
+// with the cache rules, and the local bridge's own listing of it; and the order in which
+// the calls that read the sources' settings see a page's changes of them.
 #include <algorithm>
 #include <string_view>
 
