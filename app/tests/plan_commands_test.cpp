@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -404,6 +405,72 @@ std::string entry_text(const std::string& id, std::int64_t opened, const std::st
          R"("planName":"Breakout","entryPrice":null,"exitPrice":null,"plannedSl":null,"plannedTp":null,)"
          R"("outcome":"OPEN","rMultiple":null,"tags":[],"notes":"","snapshotDataUrl":null,"openedAtMs":)" +
          std::to_string(opened) + R"(,"closedAtMs":null,"updatedAtMs":0)" + extra + "}";
+}
+
+// What a trader writes into a saved record (a plan's thesis, a journal entry's notes, an
+// indicator's description), a channel's settings and a template's payload are bounded
+// where they are written: a text at the bound is taken, one byte more is refused, naming
+// the member or the argument.
+TEST_F(PlanCommands, TextsInsideSavedRecordsAreBoundedAtTheirEdges) {
+  const auto text = [](std::size_t n) { return std::string(n, 't'); };
+  const auto refusal = [](const std::string& arg, const std::string& cmd, const std::string& field,
+                          const std::string& noun, std::size_t most) {
+    const std::string m = std::to_string(most);
+    return quoted("invalid args `" + arg + "` for command `" + cmd + "`: invalid value: " +
+                  (field.empty() ? std::string("a text") : "`" + field + "` is a text") + " of more than " + m +
+                  " bytes, expected " + noun + " of at most " + m + " bytes");
+  };
+  struct Case {
+    std::string cmd, arg, field, noun;  // field: empty for the argument itself
+    std::size_t most;
+    std::function<std::string(std::size_t)> args;
+  };
+  const std::vector<Case> cases = {
+      {"save_trade_plan", "plan", "thesis", "a text", 32768,
+       [&](std::size_t n) {
+         return R"({"plan":)" + plan_text("p3", R"({"value":100})", R"(,"thesis":")" + text(n) + "\"") +
+                R"(,"restart":false})";
+       }},
+      {"save_trade_plan", "plan", "tags", "a name", 4096,
+       [&](std::size_t n) {
+         return R"({"plan":)" + plan_text("p4", R"({"value":100})", R"(,"tags":["a",")" + text(n) + "\"]") +
+                R"(,"restart":false})";
+       }},
+      {"upsert_journal_entry", "entry", "notes", "a text", 32768,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j1", 1);
+         entry.replace(entry.find(R"("notes":"")"), 10, R"("notes":")" + text(n) + "\"");
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "deviations", "a name", 4096,
+       [&](std::size_t n) { return R"({"entry":)" + entry_text("j2", 1, R"(,"deviations":[")" + text(n) + "\"]") + "}"; }},
+      {"save_notification_channel", "channel", "configJson", "channel settings", 20480,
+       [&](std::size_t n) {
+         return R"({"channel":{"id":"c1","kind":"TELEGRAM","name":"N","enabled":false,"configJson":")" + text(n) +
+                R"(","updatedAtMs":5}})";
+       }},
+      {"save_notification_channel", "channel", "kind", "a name", 4096,
+       [&](std::size_t n) {
+         return R"({"channel":{"id":"c2","kind":")" + text(n) +
+                R"(","name":"N","enabled":false,"configJson":"{}","updatedAtMs":5}})";
+       }},
+      {"save_custom_indicator", "record", "description", "a text", 32768,
+       [&](std::size_t n) {
+         return R"({"record":{"id":"ci","name":"C","shortName":"","placement":"MAIN","source":"X : CLOSE","description":")" +
+                text(n) + "\"}}";
+       }},
+      {"save_plan_account_profile", "profile", "currency", "a name", 4096,
+       [&](std::size_t n) { return R"({"profile":{"equity":1000,"currency":")" + text(n) + "\"}}"; }},
+      {"save_indicator_template", "payloadJson", "", "a template", 262144,
+       [&](std::size_t n) { return R"({"id":"t1","name":"T","payloadJson":")" + text(n) + "\"}"; }},
+      {"save_drawing_template", "payloadJson", "", "a template", 262144,
+       [&](std::size_t n) { return R"({"kind":"trend","name":"T","payloadJson":")" + text(n) + "\"}"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.arg + " " + c.field);
+    EXPECT_EQ(call(c.cmd, c.args(c.most)).find("invalid args"), std::string::npos);
+    EXPECT_EQ(call(c.cmd, c.args(c.most + 1)), refusal(c.arg, c.cmd, c.field, c.noun, c.most));
+  }
 }
 
 TEST_F(PlanCommands, JournalListsWithinItsLimitsAndAnswersTheStoredRow) {

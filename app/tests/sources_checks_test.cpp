@@ -1,6 +1,11 @@
 // Checks of one instrument: the latest five-minute candle of its source as a quote,
-// with the cache rules, and the local bridge's own listing of it.
+// with the cache rules, and the local bridge's own listing of it; and the order in which
+// the calls that read the sources' settings see a page's changes of them.
+#include <algorithm>
+#include <string_view>
+
 #include "../../libs/adapters/tests/loopback_server.hpp"
+#include "commands/command_table.hpp"
 #include "page_wire.hpp"
 #include "sources_kit.hpp"
 
@@ -92,6 +97,12 @@ TEST_F(SymbolChecks, BridgeListingAsksTheBridgeForItsBridgeId) {
 TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore) {
   auto fake = routed();
   fake->script->bars.fallback = std::vector<Bar>{bar(1'700'000'000'000, 10.5)};
+  auto quote = std::make_shared<QuoteSnapshot>();
+  quote->symbol = *SymbolId::parse("US:FAKEX:ABC");
+  quote->last = 10.5;
+  quote->ts = quote->receivedAt = 1'700'000'000'000;
+  quote->facts.provider = "fake-us";
+  fake->script->quotes.fallback = std::vector<adapters::QuotePtr>{quote};
   auto server = test::http_server([](const test::RecordedRequest& r) {
     if (r.target.rfind("/symbols", 0) != 0) return test::http_reply(404, "{}");
     return test::http_reply(200, R"([{"id":"CN:BRIDGE:600519","displayName":"bridged","meta":{"market":"CN",)"
@@ -106,6 +117,7 @@ TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore)
   const struct {
     Sent change, read;
     std::string holds;  // in the read's answer
+    bool whole = false;  // the read's whole answer
   } cases[] = {
       {fake_off,
        {"verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"},
@@ -115,9 +127,17 @@ TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore)
       {bridge_on, {"bridge_listing", R"({"symbol":"CN:SSE:600519"})"}, R"("id":"CN:BRIDGE:600519")"},
       {bridge_off, {"fetch_bridge_studies", R"({"symbol":"CN:SSE:600519","timeframe":"1d"})"}, R"("enabled":false)"},
       {bridge_on, {"fetch_bridge_studies", R"({"symbol":"CN:SSE:600519","timeframe":"1d"})"}, R"("enabled":true)"},
+      // What asks the source for bars, quotes or sessions.
+      {fake_off,
+       {"fetch_bars_binary", R"({"symbolId":"US:FAKEX:ABC","timeframe":"1h","limit":10,"sessionKey":"p1"})"},
+       "provider 'fake-us' is disabled in settings"},
+      {fake_off, {"fetch_quote_round", R"({"symbols":["US:FAKEX:ABC"]})"}, "[]", true},
+      {fake_off, {"quote_issues", R"({"symbols":["US:FAKEX:ABC"]})"}, R"("US:FAKEX:ABC":"DISABLED")"},
   };
+  const Sent fake_on{"update_provider_config", R"({"providerId":"fake-us","enabled":true})"};
   std::uint64_t next = 900000;
   for (const auto& c : cases) {
+    call(fake_on.first, fake_on.second);
     std::vector<std::uint64_t> ids;
     {
       test::PageWire wire(h.app, h.dispatcher);
@@ -125,7 +145,36 @@ TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore)
     }
     EXPECT_NE(page->wait(ids[0]).body.find(R"("id":")"), std::string::npos) << page->wait(ids[0]).body;
     const auto read = page->wait(ids[1]).body;
-    EXPECT_NE(read.find(c.holds), std::string::npos) << c.change.second << ", then " << c.read.first << ": " << read;
+    if (c.whole) EXPECT_EQ(read, c.holds) << c.change.second << ", then " << c.read.first;
+    else EXPECT_NE(read.find(c.holds), std::string::npos) << c.change.second << ", then " << c.read.first << ": " << read;
+  }
+  // What those reads answer of the source when it is on.
+  call(fake_on.first, fake_on.second);
+  EXPECT_NE(call("fetch_quote_round", R"({"symbols":["US:FAKEX:ABC"]})"), "[]");
+  EXPECT_EQ(call("quote_issues", R"({"symbols":["US:FAKEX:ABC"]})").find("DISABLED"), std::string::npos);
+}
+
+// Every command that asks a market source for bars, quotes, sessions or symbols, or that
+// lists or checks the sources, starts once the provider changes the page sent before it
+// have answered (a few of them have their order forced above), and holds none up.
+TEST(ProviderReaders, StartAfterTheProviderChangesSentBeforeThem) {
+  const std::string_view readers[] = {
+      "fetch_bars_binary",         "fetch_plan_chart_bars",       "fetch_bars_adjusted_cached",
+      "fetch_earlier_bars_binary", "fetch_earlier_chart_page",    "compute_chart_indicators",
+      "get_adjustment_scale",      "subscribe_live_chart_stream", "subscribe_live_bars",
+      "set_watchlist_viewport",    "subscribe_watchlist_quotes",  "fetch_quote_round",
+      "quote_issues",              "plan_sessions",               "search_local_symbols",
+      "list_symbols",              "bridge_listing",              "verify_symbol_source",
+      "fetch_bridge_studies",
+  };
+  for (const auto name : readers) {
+    const auto table = command_table();
+    const auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+    ASSERT_NE(spec, table.end()) << name;
+    ASSERT_TRUE(spec->order) << name;
+    const auto& reads = spec->order->reads;
+    EXPECT_NE(std::find(reads.begin(), reads.end(), "providers"), reads.end()) << name;
+    EXPECT_NE(spec->order->kind, "providers") << name << " holds up the provider changes sent after it";
   }
 }
 

@@ -201,49 +201,79 @@ std::optional<Refusal> check_channel_text(std::string_view text) {
   return std::string(kNoChannelHandle);
 }
 
-// A name, key, address or id a page makes (a pane's key, a symbol, a provider, a window's
-// title) is bounded by kLongestName: no trader needs one longer, and each is copied several
-// times on its way (into a lane, a session, a map), so a long one would cost many times its
-// size.
-
 Refusal name_too_long() {
   return refusal("nameTooLong", "invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes",
                  {arg("limit", std::to_string(kLongestName))});
 }
 
-std::optional<Refusal> check_name(const json::JsonValue& v) {
+Refusal template_too_large() {
+  return refusal("templateTooLarge",
+                 "invalid value: a text of more than {limit} bytes, expected a template of at most {limit} bytes",
+                 {arg("limit", std::to_string(kLargestTemplatePayload))});
+}
+
+// A text a page gives as its own argument, bounded by what it holds: at most `most` bytes,
+// refused by `too_long`, which words what it holds.
+struct TextLimit {
+  std::size_t most;
+  Refusal (*too_long)();
+};
+
+template <const TextLimit& L>
+std::optional<Refusal> check_bounded_text(const json::JsonValue& v) {
   if (auto why = check_with<std::string>(v)) return why;
-  if (v.as_string().size() > kLongestName) return name_too_long();
+  if (v.as_string().size() > L.most) return L.too_long();
   return std::nullopt;
 }
 
 // Told from the text where it can be: an escape takes at most six bytes of text for one
-// byte of the name, so a text past six times the bound is too long however it reads.
-std::optional<Refusal> name_text_reason(std::string_view text) {
+// byte of the value, so a text past six times the bound is too long however it reads.
+template <const TextLimit& L>
+std::optional<Refusal> bounded_text_reason(std::string_view text) {
   if (!reads_as_text(text)) return reason_in_text<std::string>(text);
-  if (text.size() <= kLongestName + 2) return std::nullopt;
-  if (text.size() > 6 * kLongestName + 2) return name_too_long();
-  auto name = read_whole_text<std::string>(text);
-  if (name && name->size() > kLongestName) return name_too_long();
+  if (text.size() <= L.most + 2) return std::nullopt;
+  if (text.size() > 6 * L.most + 2) return L.too_long();
+  auto value = read_whole_text<std::string>(text);
+  if (value && value->size() > L.most) return L.too_long();
   return std::nullopt;
 }
 
-bool reads_as_name(std::string_view text) { return !name_text_reason(text).has_value(); }
+template <const TextLimit& L>
+bool reads_as_bounded_text(std::string_view text) {
+  return !bounded_text_reason<L>(text).has_value();
+}
+
+template <const TextLimit& L>
+constexpr ArgType bounded_text(std::string_view name) {
+  return ArgType{name, check_bounded_text<L>, false, reads_as_bounded_text<L>, bounded_text_reason<L>};
+}
+
+// A name, key, address or id a page makes (a pane's key, a symbol, a provider, a window's
+// title) is bounded by kLongestName: no trader needs one longer, and each is copied several
+// times on its way (into a lane, a session, a map), so a long one would cost many times its
+// size.
+constexpr TextLimit kNameLimit{kLongestName, name_too_long};
+// A template (a drawing style with its levels' labels, a pane's set of indicators) holds a
+// small part of what a layout holds.
+constexpr TextLimit kTemplateLimit{kLargestTemplatePayload, template_too_large};
+
+std::optional<Refusal> name_text_reason(std::string_view text) { return bounded_text_reason<kNameLimit>(text); }
+
+bool reads_as_name(std::string_view text) { return reads_as_bounded_text<kNameLimit>(text); }
 
 // ---- what one record may hold ------------------------------------------------------
-
-// What a bounded member holds, as its refusal names it.
-enum class Holds { Name, Text, Layout };
 
 // The longest text a member of a record a page saves may hold, by the member's key at
 // any depth (a list's elements count under the list's key); the empty key stands for
 // every text the others leave. A name or id is bounded as one given as its own argument
 // is, so that no command refuses to read or delete what another stored. Only what a
 // page sends is bounded: records stored before a bound still read, list and delete.
+enum class Holds { Name, Text, Layout, ChannelSettings };
+
 struct TextBound {
   std::string_view key;
   std::size_t most;
-  Holds holds = Holds::Name;
+  Holds holds = Holds::Name;  // what the member holds, as the refusal words it
 };
 
 Refusal field_too_long(std::string_view field, const TextBound& bound) {
@@ -263,6 +293,11 @@ Refusal field_too_long(std::string_view field, const TextBound& bound) {
       return refusal("layoutTooLarge",
                      "invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most "
                      "{limit} bytes",
+                     std::move(args));
+    case Holds::ChannelSettings:
+      return refusal("channelSettingsTooLarge",
+                     "invalid value: `{field}` is a text of more than {limit} bytes, expected channel settings of at "
+                     "most {limit} bytes",
                      std::move(args));
   }
   return {};
@@ -348,15 +383,41 @@ constexpr ArgType bounded_record(std::string_view name) {
 
 constexpr TextBound kIdMember{"id", kLongestName};
 constexpr TextBound kNameMember{"name", kLongestName};
-constexpr std::array<TextBound, 2> kIdAndName{kIdMember, kNameMember};
 constexpr std::array<TextBound, 3> kWatchlistGroupTexts{kIdMember, kNameMember, TextBound{"symbols", kLongestName}};
 constexpr std::array<TextBound, 3> kLayoutTexts{kIdMember, kNameMember,
                                                 TextBound{"payloadJson", kLargestLayoutPayload, Holds::Layout}};
-constexpr std::array<TextBound, 3> kIndicatorNames{kIdMember, kNameMember, TextBound{"shortName", kLongestName}};
-constexpr std::array<TextBound, 3> kPlanTexts{kIdMember, kNameMember, TextBound{"symbol", kLongestName}};
-// A journal entry copies its plan's name, which may have been stored before names were
-// bounded: an entry of such a plan must stay one the page can save again.
-constexpr std::array<TextBound, 2> kJournalNames{kIdMember, TextBound{"planId", kLongestName}};
+constexpr std::array<TextBound, 5> kIndicatorTexts{kIdMember, kNameMember, TextBound{"shortName", kLongestName},
+                                                   TextBound{"placement", kLongestName},
+                                                   TextBound{"description", kLongestNote, Holds::Text}};
+// A plan's thesis is what a trader writes about it; its tags, its legs' labels and its
+// account's currency are names. The texts of its conditions are references, read and
+// refused by their own readers.
+constexpr std::array<TextBound, 7> kPlanTexts{kIdMember,
+                                              kNameMember,
+                                              TextBound{"symbol", kLongestName},
+                                              TextBound{"thesis", kLongestNote, Holds::Text},
+                                              TextBound{"tags", kLongestName},
+                                              TextBound{"label", kLongestName},
+                                              TextBound{"currency", kLongestName}};
+constexpr std::array<TextBound, 1> kAccountTexts{TextBound{"currency", kLongestName}};
+// A journal entry copies its plan's name, symbol, thesis, tags and whole plan, which may
+// have been stored before they were bounded: an entry of such a plan must stay one the
+// page can save again. What the entry holds of its own is bounded: the trader's notes and
+// deviations, the outcome and the words that name its side, time frame, currency and legs.
+constexpr std::array<TextBound, 12> kJournalTexts{kIdMember,
+                                                  TextBound{"planId", kLongestName},
+                                                  TextBound{"notes", kLongestNote, Holds::Text},
+                                                  TextBound{"note", kLongestNote, Holds::Text},
+                                                  TextBound{"deviations", kLongestName},
+                                                  TextBound{"outcome", kLongestName},
+                                                  TextBound{"side", kLongestName},
+                                                  TextBound{"timeframe", kLongestName},
+                                                  TextBound{"currency", kLongestName},
+                                                  TextBound{"role", kLongestName},
+                                                  TextBound{"status", kLongestName},
+                                                  TextBound{"legId", kLongestName}};
+constexpr std::array<TextBound, 4> kChannelTexts{kIdMember, kNameMember, TextBound{"kind", kLongestName},
+                                                 TextBound{"configJson", kLargestChannelSettings, Holds::ChannelSettings}};
 // Of a drawing, its texts (a Text drawing's note, a level's label) are what a trader
 // writes; every other text is a name, a colour, a key or an address.
 constexpr std::array<TextBound, 2> kDrawingTexts{TextBound{"text", kLongestDrawingText, Holds::Text},
@@ -442,7 +503,11 @@ std::optional<Refusal> check_any_text(std::string_view) { return std::nullopt; }
 }  // namespace
 
 const ArgType kText{"text", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
-const ArgType kName{"name", check_name, false, reads_as_name, name_text_reason};
+const ArgType kName = bounded_text<kNameLimit>("name");
+// Rows written before names were bounded may hold longer ones: what names a stored record
+// to the commands that read, list and delete records takes any name a row may hold, so
+// that every stored record can still be found and removed.
+const ArgType kStoredName{"stored name", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
 const ArgType kBool = read_by_codec<bool>("bool");
 const ArgType kI64 = read_by_codec<std::int64_t>("i64");
 const ArgType kU64 = read_by_codec<std::uint64_t>("u64");
@@ -467,13 +532,14 @@ const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revi
                            revision_map_text_reason};
 const ArgType kWatchlistGroup = bounded_record<WatchlistGroup, kWatchlistGroupTexts>("WatchlistGroup");
 const ArgType kLayoutRecord = bounded_record<WorkspaceLayoutRecord, kLayoutTexts>("WorkspaceLayoutRecord");
-const ArgType kCustomIndicator = bounded_record<model::CustomIndicatorRecord, kIndicatorNames>("CustomIndicatorRecord");
+const ArgType kCustomIndicator = bounded_record<model::CustomIndicatorRecord, kIndicatorTexts>("CustomIndicatorRecord");
 const ArgType kBackupPayload = read_by_codec<WorkspaceBackupPayload>("WorkspaceBackupPayload");
 const ArgType kDrawing{"DrawingObject", check_drawing, false, drawing_reads_text, drawing_text_reason};
 const ArgType kTradePlan = bounded_record<TradePlan, kPlanTexts>("TradePlan");
-const ArgType kPlanAccount = read_by_codec<PlanAccount>("PlanAccount");
-const ArgType kJournalEntry = bounded_record<JournalEntryRecord, kJournalNames>("JournalEntryRecord");
-const ArgType kNotificationChannel = bounded_record<NotificationChannelRecord, kIdAndName>("NotificationChannelRecord");
+const ArgType kPlanAccount = bounded_record<PlanAccount, kAccountTexts>("PlanAccount");
+const ArgType kJournalEntry = bounded_record<JournalEntryRecord, kJournalTexts>("JournalEntryRecord");
+const ArgType kNotificationChannel = bounded_record<NotificationChannelRecord, kChannelTexts>("NotificationChannelRecord");
+const ArgType kTemplatePayload = bounded_text<kTemplateLimit>("template payload");
 const ArgType kChannel{"channel", check_channel, true, nullptr, check_channel_text};
 const ArgType kAny{"any JSON value", check_any, false, nullptr, check_any_text};
 

@@ -63,6 +63,16 @@ struct CommandBody {
 
 // The longest name, key or id a page may give as an argument, in bytes.
 inline constexpr std::size_t kLongestName = 4096;
+// The longest text a trader writes into a record (a plan's thesis, a journal entry's
+// notes, an indicator's description): pages of notes, while each save copies it several
+// times on its way to the store and to every window.
+inline constexpr std::size_t kLongestNote = 32'768;
+// The largest template payload (a drawing style with its levels' labels, a pane's set of
+// indicators): a small part of what a layout holds.
+inline constexpr std::size_t kLargestTemplatePayload = 256 * 1024;
+// The largest settings text of a notification channel: an address, a token, a chat id
+// and a secret, each as long as a name may be, with their keys.
+inline constexpr std::size_t kLargestChannelSettings = 5 * kLongestName;
 
 // What a command's calls are about, where the calls of one page about one thing must take
 // effect in the order the page sent them (see call_order.hpp): the kind of thing and the
@@ -99,9 +109,9 @@ std::span<const CommandSpec> shell_command_table();
 std::span<const CommandSpec> test_hook_table();
 
 // The argument types, shared with the tests.
-extern const ArgType kText, kName, kBool, kI64, kU64, kCount, kF64, kSymbolId, kTimeframe, kMarket, kAdjustment,
+extern const ArgType kText, kName, kStoredName, kBool, kI64, kU64, kCount, kF64, kSymbolId, kTimeframe, kMarket, kAdjustment,
     kPriceScale, kSessionKind, kLinkGroup, kTextList, kNameList, kSymbolIdList, kF64List, kIndicatorSpecList, kDrawingList,
     kRevisionMap, kWatchlistGroup, kLayoutRecord, kCustomIndicator, kBackupPayload, kDrawing, kTradePlan,
-    kPlanAccount, kJournalEntry, kNotificationChannel, kChannel, kAny;
+    kPlanAccount, kJournalEntry, kNotificationChannel, kTemplatePayload, kChannel, kAny;
 
 }  // namespace qx::app

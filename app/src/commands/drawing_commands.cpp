@@ -2,6 +2,7 @@
 // orders the changes and announces them to the other windows.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,31 +56,25 @@ rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   auto drawings = ctx.drawings();
-  auto listed = co_await drawings->list(std::move(*symbol));
+  auto listed = co_await drawings->list_json(std::move(*symbol));
   if (!listed) co_return platform::Reply::error(listed.error().refusal());
-  std::string out = "[";
-  bool first = true;
-  for (const auto& d : *listed) {
-    if (!first) out += ',';
-    first = false;
-    write_drawing_object_json(d, out);
-  }
-  out += ']';
-  co_return platform::Reply::json(std::move(out));
+  co_return platform::Reply::json(std::move(*listed));
 }
 
 rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   // From the call's text where it reads there, so that a drawing of many anchors or of
-  // members no reader knows costs no value tree; read by the dispatcher already.
-  const DrawingObject drawing = ctx.arg<DrawingObject>("drawing");
+  // members no reader knows costs no value tree; read by the dispatcher already. Once
+  // read, the call's text goes: the record is what the save holds.
+  auto drawing = std::make_shared<DrawingObject>(ctx.arg<DrawingObject>("drawing"));
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
   auto source = drawing_change_source(ctx);
+  const std::size_t text_size = ctx.call.payload.argument_text("drawing").value_or(std::string_view()).size();
+  ctx.drop_arguments();
   auto drawings = ctx.drawings();
-  auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
+  auto saved = co_await drawings->upsert(std::move(drawing), expected, restore, std::move(source), text_size);
   if (!saved) co_return platform::Reply::error(saved.error().refusal());
-  // The drawing as submitted: the store changes nothing the window sent.
-  co_return platform::Reply::json(encode_drawing_object_json(drawing));
+  co_return platform::Reply::json(std::move(*saved));
 }
 
 rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {

@@ -2,7 +2,9 @@
 // update may not change (when and for which plan an entry opened) and answers the row
 // as stored; a change is announced with "journal-changed" before the answer.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/plan_commands.hpp"
 #include "plans/plan_inputs.hpp"
@@ -29,12 +31,26 @@ rt::Task<platform::Reply> list_journal_entries(CommandContext& ctx) {
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
   if (!listed) co_return platform::Reply::error(listed.error().refusal());
-  if (!*listed) co_return platform::Reply::error(listed->error().refusal());
-  co_return platform::Reply::json(json::to_json(**listed));
+  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  // Each entry's text on its own at its size, its record let go at once: entries hold
+  // megabytes of pictures.
+  auto& entries = **listed;
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (auto& e : entries) {
+    auto& text = texts.emplace_back();
+    const std::size_t picture = e.snapshotDataUrl ? e.snapshotDataUrl->size() : 0;
+    text.reserve(picture + e.notes.size() + e.thesis.size() + 4096);
+    json::JsonCodec<JournalEntryRecord>::write(text, e);
+    e = JournalEntryRecord();
+  }
+  co_return platform::Reply::json(json::join_json_array(texts));
 }
 
 rt::Task<platform::Reply> upsert_journal_entry(CommandContext& ctx) {
   auto entry = ctx.arg<JournalEntryRecord>("entry");
+  // An entry's picture is megabytes: once read, the call's text of it goes.
+  ctx.drop_arguments();
   if (auto problem = journal_picture_problem(entry.snapshotDataUrl)) co_return platform::Reply::error(*problem);
   auto store = command_monitor(ctx)->store();
   auto job = [store, entry = std::move(entry)] { return store->upsert_journal_entry(entry); };

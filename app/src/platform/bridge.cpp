@@ -18,10 +18,12 @@ Reply Reply::error(const Refusal& why) {
   return {Kind::Error, std::move(s), refusal_json(why)};
 }
 
+std::string ok_frame_head(std::uint64_t id) { return "{\"t\":\"ok\",\"id\":" + std::to_string(id) + ",\"value\":"; }
+
 std::string ok_frame(std::uint64_t id, std::string_view value_json) {
-  std::string s = "{\"t\":\"ok\",\"id\":" + std::to_string(id) + ",\"value\":";
+  std::string s = ok_frame_head(id);
   s += value_json;
-  s += '}';
+  s += kOkFrameTail;
   return s;
 }
 

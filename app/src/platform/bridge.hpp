@@ -159,6 +159,9 @@ class EventSink {
 
 // Frame texts, shared by the server and the tests.
 std::string ok_frame(std::uint64_t id, std::string_view value_json);
+// An answer's frame before and after its value, for a value sent as it is.
+std::string ok_frame_head(std::uint64_t id);
+inline constexpr std::string_view kOkFrameTail = "}";
 // `refusal_json` empty: no "refusal" member.
 std::string err_frame(std::uint64_t id, std::string_view error_json, std::string_view refusal_json = {});
 std::string binary_frame(std::uint64_t id, std::string_view payload);

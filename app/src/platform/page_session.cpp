@@ -36,6 +36,9 @@ constexpr std::size_t kFirstRead = 16 * 1024;
 // never wait for another page's large one.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
+// An answer longer than this is sent from its own text rather than copied into a frame.
+constexpr std::size_t kLargestCopiedAnswer = 64 * 1024;
+
 constexpr std::chrono::seconds kMalformedReportEvery{1};
 
 constexpr std::string_view kRawBodyMissing = "another frame came before this call's body";
@@ -461,10 +464,15 @@ void PageSession::end_reading() {
 
 void PageSession::reply(std::uint64_t id, Reply r) {
   switch (r.kind) {
-    case Reply::Kind::Json: enqueue({true, ok_frame(id, r.body)}); break;
-    case Reply::Kind::Error:
-      enqueue({true, err_frame(id, r.body, r.refusal)});
+    case Reply::Kind::Json:
+      // A large answer (a symbol's drawings, a drawing) goes out as it is, not copied into
+      // a frame of its own beside it.
+      if (r.body.size() > kLargestCopiedAnswer)
+        enqueue({true, ok_frame_head(id), std::make_shared<const std::string>(std::move(r.body)), kOkFrameTail});
+      else
+        enqueue({true, ok_frame(id, r.body)});
       break;
+    case Reply::Kind::Error: enqueue({true, err_frame(id, r.body, r.refusal)}); break;
     case Reply::Kind::Binary: enqueue({false, binary_frame(id, r.body)}); break;
   }
 }

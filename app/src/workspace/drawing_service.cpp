@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/jobs.hpp"
 #include "qx/model/drawing_action.hpp"
@@ -38,30 +40,64 @@ void DrawingService::announce(const sync::ChangeSource& source, SymbolId symbol,
   sync_->bus().publish(source.page, std::move(m));  // nobody listening is no failure
 }
 
-rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolId symbol) {
-  auto job = [store = store_, symbol = std::move(symbol)] { return store->list_drawings(symbol); };
+rt::Task<DrawingResult<std::string>> DrawingService::list_json(SymbolId symbol) {
+  auto job = [store = store_, symbol = std::move(symbol)]() -> storage::StorageResult<std::string> {
+    // Each drawing's text on its own, at its size, then the list's in one piece.
+    std::vector<std::string> texts;
+    auto listed = store->each_drawing(symbol, [&](DrawingObject&& d, std::size_t stored_size) {
+      auto& text = texts.emplace_back();
+      text.reserve(stored_size);
+      write_drawing_object_json(d, text);
+    });
+    if (!listed) return tl::unexpected(std::move(listed.error()));
+    return json::join_json_array(texts);
+  };
   auto listed = co_await platform::run_job(pool_, std::move(job));
   if (!listed) co_return tl::unexpected(DrawingError::job(listed.error().message()));
   if (!*listed) co_return tl::unexpected(DrawingError::storage(listed->error()));
   co_return std::move(**listed);
 }
 
-rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
-                                                     std::optional<std::uint64_t> expected_revision, bool restore,
-                                                     sync::ChangeSource source) {
+rt::Task<DrawingResult<std::string>> DrawingService::upsert(std::shared_ptr<DrawingObject> drawing,
+                                                            std::optional<std::uint64_t> expected_revision,
+                                                            bool restore, sync::ChangeSource source,
+                                                            std::size_t text_size) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
-  auto job = [store = store_, drawing, expected_revision, restore] {
-    return store->upsert_drawing_checked(drawing, expected_revision, restore);
+  auto job = [store = store_, drawing, expected_revision, restore, text_size] {
+    return store->upsert_drawing_lent(*drawing, expected_revision, restore, text_size);
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
-  sync_->forget_saved_previews(source.page, source.window, drawing.id);
-  announce(source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
+  // The drawing as submitted: the store changes nothing the window sent. Its payload is
+  // no shorter, so the text takes its room at once rather than by doubling.
+  std::string text;
+  text.reserve(**saved);
+  write_drawing_object_json(*drawing, text);
+  const bool writable = check_drawing_writable(*drawing) && unicode::is_well_formed_utf8(text);
+  SymbolId symbol = drawing->symbol_id;
+  sync_->forget_saved_previews(source.page, source.window, drawing->id);
+  drawing.reset();
+
+  // Plan feeds re-read the symbol's drawings: a plan must not keep using a line the user moved.
+  sync_->bus().publish_symbol(symbol);
+  // Written for the pages that listen, from the drawing's text rather than its record, and
+  // shared by every page that hears it.
+  if (sync_->bus().receiver_count() > 0) {
+    std::shared_ptr<const std::string> announced;
+    if (writable) {
+      std::string a = upsert_committed_json_head(source.window, symbol);
+      a.reserve(a.size() + text.size() + 64);
+      a += text;
+      a += upsert_committed_json_tail(now_epoch_ms());
+      announced = std::make_shared<const std::string>(std::move(a));
+    }
+    sync_->bus().publish_text(source.page, source.window, std::move(announced));
+  }
   permit->release();
-  co_return DrawingResult<void>{};
+  co_return text;
 }
 
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText batch, sync::ChangeSource source) {

@@ -47,13 +47,19 @@ class DrawingService {
   DrawingService(std::shared_ptr<storage::Store> store, std::shared_ptr<sync::SyncService> sync,
                  rt::BlockingPool& pool);
 
-  rt::Task<DrawingResult<std::vector<DrawingObject>>> list(SymbolId symbol);
+  // The symbol's drawings as the compact text of their list, written one record at a
+  // time as they are read: a symbol of large drawings is held as its text, not as records.
+  rt::Task<DrawingResult<std::string>> list_json(SymbolId symbol);
 
   // `source` is the page and window the change came from: every other page hears of it
   // (the source page too when it named no window); a saved drawing's unsaved previews
-  // of that page and window are dropped.
-  rt::Task<DrawingResult<void>> upsert(DrawingObject drawing, std::optional<std::uint64_t> expected_revision,
-                                       bool restore, sync::ChangeSource source);
+  // of that page and window are dropped. Answers the drawing's compact text. The record
+  // is the caller's no more: it goes once that text is written, so that what a large
+  // drawing holds after its save is its text and its announcement's. `text_size`: of the
+  // text the drawing came in (0: unknown), the room its payload takes at once.
+  rt::Task<DrawingResult<std::string>> upsert(std::shared_ptr<DrawingObject> drawing,
+                                              std::optional<std::uint64_t> expected_revision, bool restore,
+                                              sync::ChangeSource source, std::size_t text_size = 0);
   // One announcement per symbol, each with its own drawings in submission order, all
   // stamped alike. Answers how many were stored. The batch is the text of a list of
   // drawings that reads (`owner` keeps it alive): it is read, stored and announced one

@@ -134,6 +134,10 @@ std::string encode_drawing_object_json(const DrawingObject& drawing) { return js
 
 json::JsonValue write_drawing_object_json_value(const DrawingObject& drawing) { return json::to_value(drawing); }
 
+void write_drawing_object_stored_json(const DrawingObject& drawing, std::string& out) {
+  json::write_tree_text(out, drawing);
+}
+
 void write_json_field_drawing(json::ObjectWriter& w, std::string_view key, const DrawingObject& drawing) {
   json::write_record(w.member(key), drawing);
 }

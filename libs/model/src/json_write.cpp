@@ -451,6 +451,21 @@ std::string to_json_text(const JsonValue& value) {
   return out;
 }
 
+std::string join_json_array(std::vector<std::string>& elements) {
+  std::size_t size = 2;
+  for (const auto& e : elements) size += e.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (auto& e : elements) {
+    if (out.size() > 1) out += ',';
+    out += e;
+    e = std::string();
+  }
+  out += ']';
+  return out;
+}
+
 std::string& ObjectWriter::member(std::string_view key) {
   if (any_) out_.push_back(',');
   any_ = true;

@@ -174,6 +174,37 @@ std::string batch_committed_json_tail(std::int64_t sent_at_ms) {
   return text.substr(text.rfind(kNoDrawings) + kNoDrawings.size() - 1);
 }
 
+namespace {
+// The text of a committed upsert of the default drawing, and where that drawing's text
+// stands in it: only the time follows it, so at its last occurrence.
+struct UpsertOfDefault {
+  std::string text;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+UpsertOfDefault upsert_committed_of_default(std::string_view source_window, const SymbolId& symbol,
+                                            std::int64_t sent_at_ms) {
+  UpsertOfDefault u;
+  u.text = encode_sync_message_json(
+      DrawingCommitted{std::string(source_window), symbol, DrawingUpsert{DrawingObject{}}, sent_at_ms});
+  const std::string drawing = encode_drawing_object_json(DrawingObject{});
+  u.at = u.text.rfind(drawing);
+  u.size = drawing.size();
+  return u;
+}
+}  // namespace
+
+std::string upsert_committed_json_head(std::string_view source_window, const SymbolId& symbol) {
+  auto u = upsert_committed_of_default(source_window, symbol, 0);
+  u.text.resize(u.at);
+  return u.text;
+}
+
+std::string upsert_committed_json_tail(std::int64_t sent_at_ms) {
+  const auto u = upsert_committed_of_default("", SymbolId{}, sent_at_ms);
+  return u.text.substr(u.at + u.size);
+}
+
 void write_window_info_json(std::string& out, const WindowInfo& w) { json::write_record(out, w); }
 std::string encode_window_info_json(const WindowInfo& w) { return json::to_json(w); }
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows) { return json::to_json(windows); }

@@ -157,7 +157,7 @@ TEST(StreamMessages, TaggedForms) {
 
 // A batch's announcement written a drawing at a time is the text of the same message
 // written whole, for none, one and several drawings, and a window name that needs escapes.
-TEST(StreamMessages, ABatchWrittenInPartsIsTheMessageWrittenWhole) {
+TEST(StreamMessages, AnUpsertWrittenInPartsIsTheMessageWrittenWhole) {
   auto btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   DrawingObject d;
   d.id = "d1";
@@ -177,6 +177,13 @@ TEST(StreamMessages, ABatchWrittenInPartsIsTheMessageWrittenWhole) {
       text += batch_committed_json_tail(1234);
       EXPECT_EQ(text, encode_sync_message_json(DrawingCommitted{window, btc, DrawingBatchUpsert{drawings}, 1234}))
           << window << " with " << drawings.size();
+    }
+    // One drawing's upsert the same way, the default drawing included.
+    for (const DrawingObject& one : {d, DrawingObject{}}) {
+      std::string text = upsert_committed_json_head(window, btc);
+      write_drawing_object_json(one, text);
+      text += upsert_committed_json_tail(1234);
+      EXPECT_EQ(text, encode_sync_message_json(DrawingCommitted{window, btc, DrawingUpsert{one}, 1234})) << window;
     }
   }
 }

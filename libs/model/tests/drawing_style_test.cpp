@@ -37,6 +37,16 @@ std::string via_tree(std::string_view text) {
   return v ? json::to_json_text(to_value(*v)) : v.error().text();
 }
 
+// The same text written from the record without the tree.
+template <class T>
+std::string via_tree_text(std::string_view text) {
+  auto v = from_json<T>(text);
+  if (!v) return v.error().text();
+  std::string out;
+  json::write_tree_text(out, *v);
+  return out;
+}
+
 struct FormCase {
   const char* input;
   const char* written;  // compact text from both readers
@@ -72,11 +82,16 @@ TEST(DrawingStyle, ReadsAndWritesEveryFormAlike) {
       {R"({"study":{},"position":{},"measurement":[],"annotation":{},"fib":{},"vwap":[],"profile":{},"rectangle":[],"color":"c","lineWidth":1})",
        R"({"study":{"upper":null,"lower":null,"flip":null,"mirror":null},"position":{},"measurement":{},"annotation":{},"fib":{},"vwap":{},"profile":{},"rectangle":{},"color":"c","lineWidth":1.0})",
        R"({"annotation":{},"color":"c","fib":{},"lineWidth":1.0,"measurement":{},"position":{},"profile":{},"rectangle":{},"study":{"flip":null,"lower":null,"mirror":null,"upper":null},"vwap":{}})"},
+      // Members of a codec of their own, lists of records, texts with escapes.
+      {R"({"color":"\"q\"\n\u0001é","lineWidth":0.1,"profile":{"size":7,"opacity":0.25},"fib":{"levels":[{"key":"b","ratio":1e21,"enabled":false},{"key":"a","ratio":-0.0,"enabled":true,"text":"t\\"}]},"vwap":{"bands":[{"enabled":true,"multiplier":2,"upper":true,"lower":false,"fill":true,"color":"#0f0","upperWidth":1e-7}]}})",
+       R"({"fib":{"levels":[{"key":"b","ratio":1e+21,"enabled":false},{"key":"a","ratio":-0.0,"enabled":true,"text":"t\\"}]},"vwap":{"bands":[{"upperWidth":1e-7,"enabled":true,"multiplier":2.0,"upper":true,"lower":false,"fill":true,"color":"#0f0"}]},"profile":{"opacity":0.25,"size":7},"color":"\"q\"\n\u0001é","lineWidth":0.1})",
+       R"({"color":"\"q\"\n\u0001é","fib":{"levels":[{"enabled":false,"key":"b","ratio":1e+21},{"enabled":true,"key":"a","ratio":-0.0,"text":"t\\"}]},"lineWidth":0.10000000149011612,"profile":{"opacity":0.25,"size":7},"vwap":{"bands":[{"color":"#0f0","enabled":true,"fill":true,"lower":false,"multiplier":2.0,"upper":true,"upperWidth":1e-7}]}})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(via_text<DrawingStyle>(c.input), c.written) << c.input;
     EXPECT_EQ(via_value<DrawingStyle>(c.input), c.written) << c.input;
     EXPECT_EQ(via_tree<DrawingStyle>(c.input), c.tree) << c.input;
+    EXPECT_EQ(via_tree_text<DrawingStyle>(c.input), c.tree) << c.input;
   }
 }
 

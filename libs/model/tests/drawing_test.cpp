@@ -239,6 +239,15 @@ TEST(DrawingObjectJson, ValueTreeListsKeysInByteOrder) {
   EXPECT_EQ(json::to_json_text(write_drawing_object_json_value(*d)),
             R"({"adjBaseline":1.5,"anchors":[{"hfqPrice":50.0,"price":100.5,"utcMs":1}],"hidden":false,"id":"d1","kind":"Fib","locked":false,"name":"n","nativeBasis":{"offset":1.0,"scale":2.0},"revision":0,"scaleMode":"LINEAR","style":{"color":"#fff","fib":{"levels":[{"color":"#fff","enabled":true,"key":"fib_0","ratio":0.0}]},"lineWidth":1.5},"symbolId":"CRYPTO:BINANCE:BTCUSDT","visibleTimeframes":["1h"]})");
   EXPECT_EQ(encode_drawing_object_json(*d).substr(0, 6), R"({"id":)");
+  // The store writes that text from the record, without the tree.
+  std::string stored;
+  write_drawing_object_stored_json(*d, stored);
+  EXPECT_EQ(stored, json::to_json_text(write_drawing_object_json_value(*d)));
+  d->anchors[0].hfq_price = NaN;
+  stored.clear();
+  write_drawing_object_stored_json(*d, stored);
+  EXPECT_EQ(stored, json::to_json_text(write_drawing_object_json_value(*d)));
+  d->anchors[0].hfq_price = 50;
   // Without adjBaseline the stored text begins with the anchors.
   auto plain = parse_drawing_object_json(obj(""));
   EXPECT_EQ(json::to_json_text(write_drawing_object_json_value(*plain)).substr(0, 11), R"({"anchors":)");

@@ -414,6 +414,39 @@ TEST(Broadcast, SlowReceiverLagsThenResumesAtOldestKept) {
   });
 }
 
+// A message goes once every receiver has taken it, or given it up by going, not when
+// the ring has moved on past it: a large message would otherwise stay for the ring's
+// whole depth after it. A copy of a receiver has what that receiver has yet to take.
+TEST(Broadcast, AMessageGoesOnceEveryReceiverHasTakenIt) {
+  BroadcastSender<std::shared_ptr<const int>> tx(8);
+  auto first = tx.subscribe();
+  std::optional<BroadcastReceiver<std::shared_ptr<const int>>> second(tx.subscribe());
+  std::weak_ptr<const int> sent;
+  {
+    auto m = std::make_shared<const int>(1);
+    sent = m;
+    tx.send(std::move(m));
+  }
+  EXPECT_EQ(**first.try_recv(), 1);
+  EXPECT_FALSE(sent.expired()) << "the second receiver has yet to take it";
+  auto copy = *second;
+  EXPECT_EQ(**second->try_recv(), 1);
+  EXPECT_FALSE(sent.expired()) << "the copy has yet to take it";
+  EXPECT_EQ(**copy.try_recv(), 1);
+  EXPECT_TRUE(sent.expired());
+
+  {
+    auto m = std::make_shared<const int>(2);
+    sent = m;
+    tx.send(std::move(m));
+  }
+  EXPECT_EQ(**first.try_recv(), 2);
+  EXPECT_EQ(**copy.try_recv(), 2);
+  second.reset();  // went without taking it
+  EXPECT_TRUE(sent.expired());
+  EXPECT_EQ(first.try_recv().error().kind, RecvError::Kind::Empty);
+}
+
 TEST(Channel, BoundedInOrderAndClosesWithItsEnds) {
   run([]() -> Task<void> {
     auto [tx, rx] = channel<int>(2);

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "qx/model/utf8_check.hpp"
 #include "store_lock.hpp"
@@ -59,34 +64,96 @@ void preserve_undeclared_members(const JsonValue& raw, const JsonValue& canonica
   }
 }
 
-struct StoredRow {
-  std::string symbol;
-  std::uint64_t revision = 0;
-  std::string payload;
-};
+// Whether a stored payload may hold members the drawing record does not declare, that an
+// update must carry over: true for a member of no declared key whose value is not null, at
+// any depth, and for any form the walk cannot tell (a record as an array, a value of a
+// codec of its own that is no scalar, text that does not read). Told from the text, so
+// that the update of a payload that holds none, which is every payload this system
+// writes, needs no value tree of it.
+template <class M>
+bool may_hold_undeclared(json::TextReader& r);
 
-StorageResult<std::optional<StoredRow>> read_stored(Connection& c, const std::string& id) {
-  QX_TRY(auto stmt, c.prepare_cached("SELECT symbol_id, revision, payload_json FROM drawings WHERE id=?1"));
-  QX_CHECK(stmt->bind_all(id));
-  QX_TRY(bool row, stmt->step());
-  if (!row) return std::optional<StoredRow>{};
-  StoredRow r;
-  QX_TRY(r.symbol, stmt->text(0));
-  QX_TRY(std::int64_t rev, stmt->int64(1));
-  r.revision = static_cast<std::uint64_t>(rev);
-  QX_TRY(r.payload, stmt->text(2));
-  return std::optional<StoredRow>(std::move(r));
+template <class M>
+bool may_hold_undeclared_record(json::TextReader& r) {
+  if (r.skip_ws() != '{' || !r.enter()) return true;
+  r.eat();
+  json::MapAccess map;
+  std::string key;  // one buffer for every key: the reader appends to it
+  for (;;) {
+    key.clear();
+    auto more = map.next_key_into(r, key);
+    if (!more) return true;
+    if (!*more) break;
+    if (!json::MapAccess::colon(r)) return true;
+    const int idx = json::detail::find_field<M>(key);
+    bool may = false;
+    if (idx < 0) {
+      auto null = json::read_null_if_present(r);
+      may = !null || !*null;
+    } else {
+      json::detail::visit_field(json::RecordTraits<M>::fields, static_cast<std::size_t>(idx), [&](const auto& fd) {
+        using F = std::decay_t<decltype(fd)>;
+        if constexpr (std::is_same_v<typename F::codec_type, json::JsonCodec<typename F::member_type>>) {
+          may = may_hold_undeclared<typename F::member_type>(r);
+        } else {
+          const int c = r.skip_ws();
+          may = c == '{' || c == '[' || !r.skip_value();
+        }
+      });
+    }
+    if (may) return true;
+  }
+  r.leave();
+  return !json::end_map(r);
 }
 
-StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string& symbol, const JsonValue& payload,
-                        std::optional<std::int64_t> z_order) {
-  std::string text = json::to_json_text(payload);
-  // The payload holds the drawing's texts as given; one that is not UTF-8 would make
-  // the row unreadable, and the drawing would vanish from its chart.
-  if (!unicode::is_well_formed_utf8(text))
-    return tl::unexpected(StorageError::invalid_input(
-        refusal("drawingTextNotUtf8", "drawing text `{text}` is not valid UTF-8",
-                {arg("text", json::first_ill_formed_text(payload).value_or(std::string()))})));
+template <class M>
+bool may_hold_undeclared(json::TextReader& r) {
+  if constexpr (json::Record<M> && requires { json::JsonCodec<M>::described; }) {
+    return may_hold_undeclared_record<M>(r);
+  } else if constexpr (json::is_optional<M>::value) {
+    auto null = json::read_null_if_present(r);
+    return !null || (!*null && may_hold_undeclared<typename M::value_type>(r));
+  } else if constexpr (json::detail::is_list<M>::value) {
+    if (r.skip_ws() != '[' || !r.enter()) return true;
+    r.eat();
+    json::SeqAccess seq;
+    for (;;) {
+      auto more = seq.has_next(r);
+      if (!more) return true;
+      if (!*more) break;
+      if (may_hold_undeclared<typename M::value_type>(r)) return true;
+    }
+    r.leave();
+    return !json::end_seq(r);
+  } else {
+    // A scalar member: an object or a list in its place is no form this system stores.
+    const int c = r.skip_ws();
+    return c == '{' || c == '[' || !r.skip_value();
+  }
+}
+
+bool payload_may_hold_undeclared(std::string_view payload) {
+  json::TextReader r(payload);
+  return may_hold_undeclared<DrawingObject>(r) || !r.end();
+}
+
+// A drawing its caller lends to the save (see save_drawing), and the size of the
+// payload written for it.
+struct Lent {
+  DrawingObject* drawing = nullptr;
+  std::size_t text_size = 0;  // of the text the drawing came in; 0: unknown
+  std::size_t payload_size = 0;
+};
+
+// What a row is written under besides its payload.
+struct RowKey {
+  std::string id;
+  std::string symbol;
+  std::uint64_t revision = 0;
+};
+
+StorageStatus write_row(Connection& c, const RowKey& d, std::string_view text, std::optional<std::int64_t> z_order) {
   QX_TRY(auto stmt,
          c.prepare_cached(
              "INSERT INTO drawings (id,symbol_id,payload_json,revision,updated_at_ms,z_order)\n"
@@ -95,8 +162,10 @@ StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string
              "         ON CONFLICT(id) DO UPDATE SET payload_json=excluded.payload_json, revision=excluded.revision,\n"
              "             updated_at_ms=excluded.updated_at_ms, z_order=COALESCE(?6,drawings.z_order)"));
   QX_CHECK(stmt->bind(1, d.id));
-  QX_CHECK(stmt->bind(2, symbol));
-  QX_CHECK(stmt->bind(3, text));
+  QX_CHECK(stmt->bind(2, d.symbol));
+  // The payload is the largest value of the row, and it stays where it is until the
+  // statement is given back, reset.
+  QX_CHECK(stmt->bind_kept(3, text));
   QX_CHECK(stmt->bind(4, static_cast<std::int64_t>(d.revision)));
   QX_CHECK(stmt->bind(5, now_epoch_ms()));
   if (z_order) {
@@ -108,37 +177,115 @@ StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string
   return {};
 }
 
+// The payload holds the drawing's texts as given; one that is not UTF-8 would make the
+// row unreadable, and the drawing would vanish from its chart.
+StorageStatus check_payload_text(const std::string& text, const JsonValue& tree) {
+  if (unicode::is_well_formed_utf8(text)) return {};
+  return tl::unexpected(StorageError::invalid_input(
+      refusal("drawingTextNotUtf8", "drawing text `{text}` is not valid UTF-8",
+              {arg("text", json::first_ill_formed_text(tree).value_or(std::string()))})));
+}
+
+// The drawing's payload as its value tree prints it, written from the record into room
+// for `expected` bytes.
+StorageResult<std::string> payload_of(const DrawingObject& d, std::size_t expected = 0) {
+  std::string text;
+  text.reserve(expected);
+  write_drawing_object_stored_json(d, text);
+  if (!unicode::is_well_formed_utf8(text)) QX_CHECK(check_payload_text(text, write_drawing_object_json_value(d)));
+  return text;
+}
+
+// The payload of an update of a stored drawing whose payload (`raw`) holds members the
+// record does not declare: the new drawing's value tree with them carried over.
+StorageResult<std::string> payload_keeping_undeclared(const DrawingObject& d, const JsonValue& raw,
+                                                      const DrawingObject& previous) {
+  JsonValue fresh = write_drawing_object_json_value(d);
+  preserve_undeclared_members(raw, write_drawing_object_json_value(previous), fresh);
+  std::string text = json::to_json_text(fresh);
+  QX_CHECK(check_payload_text(text, fresh));
+  return text;
+}
+
+// Writes the drawing's row with the payload written from its record (see save_drawing
+// for `lent`).
+StorageStatus write_payload(Connection& c, const DrawingObject& d, const std::string& symbol,
+                            std::optional<std::int64_t> z_order, Lent* lent) {
+  QX_TRY(std::string text, payload_of(d, lent ? lent->text_size + lent->text_size / 16 : 0));
+  const RowKey key{d.id, symbol, d.revision};
+  if (!lent) return write_row(c, key, text, z_order);
+  lent->payload_size = text.size();
+  // Room the payload did not take (a text that came with spaces) goes before SQLite takes
+  // its copies.
+  if (text.capacity() > text.size() + text.size() / 8) text.shrink_to_fit();
+  *lent->drawing = DrawingObject();
+  auto written = write_row(c, key, text, z_order);
+  auto back = parse_drawing_object_json(text);
+  text = std::string();
+  if (!back) return tl::unexpected(StorageError::serialization(back.error().text()));
+  *lent->drawing = std::move(*back);
+  return written;
+}
+
 // Validation and the revision-checked write shared by the upserts. Runs with the lock
-// held, inside the caller's transaction.
+// held, inside the caller's transaction. The stored payload is read where SQLite holds it
+// and no tree is made of either payload unless the stored one holds undeclared members:
+// a large drawing then costs its record, its text and SQLite's write of it.
+//
+// With `lent` (the drawing itself, given by a caller that can spare it), the record is
+// let go once its payload is written and read back from the payload once the row is
+// written or its write failed: SQLite's copies of the payload are then the only ones
+// beside it.
 StorageStatus save_drawing(Connection& c, const DrawingObject& d, std::optional<std::uint64_t> expected, bool restore,
-                           std::optional<std::int64_t> z_order) {
+                           std::optional<std::int64_t> z_order, Lent* lent = nullptr) {
   if (auto v = validate_drawing_for_store(d); !v)
     return tl::unexpected(StorageError::invalid_input(v.error().message()));
   // The revision column is a signed 64-bit integer.
   if (d.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return conflict(d.id);
 
   const std::string symbol = d.symbol_id.to_string();
-  QX_TRY(auto stored, read_stored(c, d.id));
-  JsonValue fresh = write_drawing_object_json_value(d);
   const std::uint64_t n = d.revision;
-
-  if (stored) {
-    if (stored->symbol != symbol || n < stored->revision) return conflict(d.id);
-    auto previous = parse_drawing_object_json(stored->payload);
-    if (n == stored->revision) {
+  bool update = false;
+  std::string carried;  // the payload of an update that carries undeclared members over
+  {
+    QX_TRY(auto stored, c.prepare_cached("SELECT symbol_id, revision, payload_json FROM drawings WHERE id=?1"));
+    QX_CHECK(stored->bind_all(d.id));
+    QX_TRY(bool row, stored->step());
+    if (row) {
+      QX_TRY(std::string stored_symbol, stored->text(0));
+      QX_TRY(std::int64_t rev, stored->int64(1));
+      const auto stored_revision = static_cast<std::uint64_t>(rev);
+      if (stored_symbol != symbol || n < stored_revision) return conflict(d.id);
+      QX_TRY(std::string_view payload, stored->text_view(2));
+      if (n == stored_revision) {
+        auto previous = parse_drawing_object_json(payload);
+        if (!previous) return tl::unexpected(StorageError::serialization(previous.error().text()));
+        if (*previous == d) return {};
+        return conflict(d.id);
+      }
+      if (restore) return conflict(d.id);
+      if (expected && *expected != stored_revision) return conflict(d.id);
+      auto previous = parse_drawing_object_json(payload);
       if (!previous) return tl::unexpected(StorageError::serialization(previous.error().text()));
-      if (*previous == d) return {};
-      return conflict(d.id);
+      std::optional<JsonValue> raw;
+      if (payload_may_hold_undeclared(payload)) {
+        auto parsed = json::parse_json(payload);
+        if (!parsed) return tl::unexpected(StorageError::serialization(parsed.error().text()));
+        raw = std::move(*parsed);
+      }
+      if (previous->kind != d.kind) return conflict(d.id);
+      update = true;
+      if (raw) {
+        QX_TRY(carried, payload_keeping_undeclared(d, *raw, *previous));
+      }
     }
-    if (restore) return conflict(d.id);
-    if (expected && *expected != stored->revision) return conflict(d.id);
-    if (!previous) return tl::unexpected(StorageError::serialization(previous.error().text()));
-    auto raw = json::parse_json(stored->payload);
-    if (!raw) return tl::unexpected(StorageError::serialization(raw.error().text()));
-    if (previous->kind != d.kind) return conflict(d.id);
-    JsonValue canonical = write_drawing_object_json_value(*previous);
-    preserve_undeclared_members(*raw, canonical, fresh);
-    return write_row(c, d, symbol, fresh, z_order);
+  }
+  // The stored payload and its record are let go (the statement went back, reset) before
+  // the new payload is written.
+  if (update) {
+    if (carried.empty()) return write_payload(c, d, symbol, z_order, lent);
+    if (lent) lent->payload_size = carried.size();
+    return write_row(c, RowKey{d.id, symbol, d.revision}, carried, z_order);
   }
 
   QX_TRY(auto tomb, c.prepare_cached("SELECT symbol_id, revision FROM drawing_deletions WHERE id=?1"));
@@ -154,39 +301,62 @@ StorageStatus save_drawing(Connection& c, const DrawingObject& d, std::optional<
     QX_TRY(auto forget, c.prepare("DELETE FROM drawing_deletions WHERE id=?1"));
     QX_CHECK(forget.bind_all(d.id));
     QX_CHECK(forget.execute());
-    return write_row(c, d, symbol, fresh, z_order);
+  } else if (expected && *expected != 0) {
+    return conflict(d.id);
   }
-  if (expected && *expected != 0) return conflict(d.id);
-  return write_row(c, d, symbol, fresh, z_order);
+  return write_payload(c, d, symbol, z_order, lent);
 }
 
 }  // namespace
 
 StorageResult<std::vector<DrawingObject>> Store::list_drawings(const SymbolId& symbol) {
-  return locked([&](Connection& c) -> StorageResult<std::vector<DrawingObject>> {
+  std::vector<DrawingObject> out;
+  QX_CHECK(each_drawing(symbol, [&](DrawingObject&& d, std::size_t) { out.push_back(std::move(d)); }));
+  return out;
+}
+
+StorageStatus Store::each_drawing(const SymbolId& symbol, const DrawingVisit& visit) {
+  return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt,
            c.prepare_cached("SELECT id, payload_json FROM drawings WHERE symbol_id = ?1 ORDER BY z_order ASC, rowid ASC"));
     QX_CHECK(stmt->bind_all(symbol.to_string()));
-    std::vector<DrawingObject> out;
+    // Each drawing is handed on once the statement has stepped past its row, so that SQLite
+    // no longer holds its payload while the visit writes the drawing out.
+    std::optional<DrawingObject> read;
+    std::size_t read_size = 0;
     for (;;) {
       QX_TRY(bool row, stmt->step());
+      if (read) visit(*std::exchange(read, std::nullopt), read_size);
       if (!row) break;
       QX_TRY(std::string id, stmt->text(0));
-      QX_TRY(std::string payload, stmt->text(1));
+      QX_TRY(std::string_view payload, stmt->text_view(1));
       auto d = parse_drawing_object_json(payload);
       if (!d) {
         std::fprintf(stderr, "[Orvex] WARN: skipping corrupted drawing row '%s': %s\n", id.c_str(),
                      d.error().text().c_str());
         continue;
       }
-      out.push_back(std::move(*d));
+      read = std::move(*d);
+      read_size = payload.size();
     }
-    return out;
+    return {};
   });
 }
 
 StorageStatus Store::upsert_drawing(const DrawingObject& drawing) {
   return upsert_drawing_checked(drawing, std::nullopt, false);
+}
+
+StorageResult<std::size_t> Store::upsert_drawing_lent(DrawingObject& drawing,
+                                                      std::optional<std::uint64_t> expected_revision, bool restore,
+                                                      std::size_t text_size) {
+  return locked([&](Connection& c) -> StorageResult<std::size_t> {
+    QX_TRY(auto tx, sql::Transaction::begin(c, sql::Transaction::Mode::Immediate));
+    Lent lent{&drawing, text_size};
+    QX_CHECK(save_drawing(c, drawing, expected_revision, restore, std::nullopt, &lent));
+    QX_CHECK(tx.commit());
+    return lent.payload_size;
+  });
 }
 
 StorageStatus Store::upsert_drawing_checked(const DrawingObject& drawing, std::optional<std::uint64_t> expected_revision,

@@ -172,7 +172,9 @@ sql::Status bind_journal_entry(sql::Statement& stmt, const std::string& id, cons
   text(22, encoded.deviations);
   text(23, encoded.tags);
   text(24, entry.notes);
-  if (st) st = stmt.bind(25, entry.snapshotDataUrl);
+  // The picture, megabytes of text, is bound where the entry holds it: SQLite's own copy
+  // of it in the row it writes is enough.
+  if (st) st = entry.snapshotDataUrl ? stmt.bind_kept(25, *entry.snapshotDataUrl) : stmt.bind_null(25);
   if (st) st = stmt.bind(26, entry.openedAtMs);
   if (st) st = entry.closedAtMs ? stmt.bind(27, *entry.closedAtMs) : stmt.bind_null(27);
   if (st) st = stmt.bind(28, now);
@@ -223,9 +225,12 @@ StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntry
   const EncodedJournalColumns encoded = encode_journal_columns(entry);
 
   return locked([&](Connection& c) -> StorageResult<JournalEntryRecord> {
-    QX_TRY(auto stmt, c.prepare(journal_upsert_sql()));
-    QX_CHECK(bind_journal_entry(stmt, id, entry, encoded, now));
-    QX_CHECK(stmt.execute());
+    {
+      // The statement goes before the row is read back, and with it what it held of the row.
+      QX_TRY(auto stmt, c.prepare(journal_upsert_sql()));
+      QX_CHECK(bind_journal_entry(stmt, id, entry, encoded, now));
+      QX_CHECK(stmt.execute());
+    }
     // The answer is the row as stored (a first write's plan, symbol and opening time
     // stay), read back under the same lock.
     QX_TRY(auto read, c.prepare(select_entries(" FROM plan_journal_entries WHERE id = ?1")));

@@ -56,6 +56,12 @@ Status Statement::bind(int index, std::string_view v) {
   return {};
 }
 
+Status Statement::bind_kept(int index, std::string_view v) {
+  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return tl::unexpected(conn_->error_for(rc));
+  return {};
+}
+
 Status Statement::bind_blob(int index, const void* data, std::size_t size) {
   // A zero-length blob must still be a BLOB, not NULL.
   int rc = size == 0 ? sqlite3_bind_zeroblob(stmt_, index, 0)
@@ -108,11 +114,15 @@ StorageError Statement::type_error(int col, int actual) const {
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 Result<std::string> Statement::text(int col) const {
+  return text_view(col).map([](std::string_view v) { return std::string(v); });
+}
+
+Result<std::string_view> Statement::text_view(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) return tl::unexpected(type_error(col, t));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);
-  return std::string(p ? p : "", static_cast<std::size_t>(n));
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 Result<std::vector<std::uint8_t>> Statement::blob(int col) const {

@@ -67,6 +67,9 @@ class Statement {
   Status bind(int index, std::int64_t v);
   Status bind(int index, double v);
   Status bind(int index, std::string_view v);
+  // Binds the text without SQLite's copy of it: the caller keeps it, unchanged, until
+  // the statement is reset. For a large value that would otherwise be held twice.
+  Status bind_kept(int index, std::string_view v);
   Status bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Status bind(int index, const char* v) { return bind(index, std::string_view(v)); }
   Status bind_blob(int index, const void* data, std::size_t size);
@@ -104,6 +107,9 @@ class Statement {
     return tl::unexpected(type_error(col, t));
   }
   Result<std::string> text(int col) const;
+  // The same text where SQLite holds it, without a copy: valid until the statement
+  // steps again or is reset.
+  Result<std::string_view> text_view(int col) const;
   Result<std::vector<std::uint8_t>> blob(int col) const;
   Result<bool> boolean(int col) const { return int64(col).map([](std::int64_t v) { return v != 0; }); }
   Result<std::optional<std::int64_t>> opt_int64(int col) const;

@@ -236,6 +236,54 @@ TEST_F(RecordStores, DrawingUpdatesKeepUndeclaredMembersAndOrder) {
   EXPECT_EQ(testing::rows(*c, "SELECT COUNT(*) FROM drawing_deletions"), (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
+// A drawing lent to its save is let go while SQLite writes the row and read back from
+// the payload: the caller has what it gave. The payload is the value tree's text, written
+// without the tree; only a stored payload that carries members the record does not
+// declare, at any depth, takes the trees that carry them over.
+TEST_F(RecordStores, ALentDrawingIsStoredAsItsTreesTextAndComesBackAsGiven) {
+  auto d = line("lent", 1);
+  d.kind = DrawingKind::Fib;
+  d.style.line_width = 0.1f;
+  d.style.text = "a \"note\"\n";
+  d.style.fib = FibStyle{};
+  d.style.fib->levels = std::vector<FibLevel>{{"l0", 0.5, true, "#fff", "half"}, {"l1", 1, false, std::nullopt, std::nullopt}};
+  const auto stored_text = [&] {
+    auto c = raw();
+    return testing::scalar(*c, "SELECT payload_json FROM drawings WHERE id='lent'");
+  };
+  for (const std::uint64_t revision : {1u, 2u}) {
+    d.revision = revision;
+    auto lent = d;
+    auto size = store->upsert_drawing_lent(lent, std::nullopt, false, 0);
+    ASSERT_TRUE(size) << size.error().message();
+    EXPECT_EQ(lent, d);
+    const std::string stored = stored_text();
+    EXPECT_EQ(stored, json::to_json_text(write_drawing_object_json_value(d)));
+    EXPECT_EQ(*size, stored.size());
+  }
+  // Sent again unchanged, nothing is written.
+  auto again = d;
+  EXPECT_EQ(*store->upsert_drawing_lent(again, std::nullopt, false, 0), 0u);
+  EXPECT_EQ(again, d);
+
+  // A null member the record does not declare goes, told from the text; one inside a
+  // level that is not null stays, carried over through the trees.
+  auto c = raw();
+  const auto update = [&](const std::string& set, std::uint64_t revision) {
+    testing::exec(*c, "UPDATE drawings SET payload_json = json_set(payload_json, " + set + ") WHERE id = 'lent'");
+    d.revision = revision;
+    auto lent = d;
+    ASSERT_TRUE(store->upsert_drawing_lent(lent, std::nullopt, false, 0));
+    EXPECT_EQ(lent, d);
+  };
+  const std::string after = "SELECT json_extract(payload_json,'$.style.fib.levels[0].extra'),"
+                            " json_type(payload_json,'$.nothing') FROM drawings WHERE id='lent'";
+  update("'$.nothing', json('null')", 3);
+  EXPECT_EQ(stored_text(), json::to_json_text(write_drawing_object_json_value(d)));
+  update("'$.style.fib.levels[0].extra', 'kept', '$.nothing', json('null')", 4);
+  EXPECT_EQ(testing::rows(*c, after), (std::vector<std::vector<std::string>>{{"kept", "NULL"}}));
+}
+
 TEST_F(RecordStores, TemplatesAndImages) {
   EXPECT_EQ(message(store->save_drawing_template("  ", "n", "{}")),
             "invalid storage input: drawing template kind must not be empty");

@@ -1,8 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "qx/testing/drawing_fixture.hpp"
@@ -446,19 +456,106 @@ TEST_F(UserRecords, AStoppedImportKeepsTheBatchesItCommittedAndAnotherImportComp
   EXPECT_EQ(stored_drawings(*store), 600u);
 }
 
-// A call that comes while the import writes a batch is served before the import's next
-// batch: the import does not win the store back before the waiting call has woken.
-TEST_F(UserRecords, ACallThatComesDuringAnImportsBatchIsServedBeforeTheNextBatch) {
-  std::future<std::size_t> listed;
-  std::function<void()> arrive = [&] {
-    if (listed.valid()) return;
-    listed = std::async(std::launch::async, [&] { return stored_drawings(*store); });
-    while (store->callers_waiting_for_test() == 0) std::this_thread::yield();
+// Holds a thread where it stands, from outside: a signal whose handler waits until the
+// thread is let go. A caller waiting for the store is held so without taking the store or
+// giving up its place in the queue for it.
+class ThreadHold {
+ public:
+  ThreadHold() {
+    EXPECT_EQ(pipe(held_), 0);
+    EXPECT_EQ(pipe(go_), 0);
+    struct sigaction action {};
+    action.sa_handler = &ThreadHold::wait_here;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(sigaction(SIGUSR1, &action, &before_), 0);
+  }
+  ~ThreadHold() {
+    sigaction(SIGUSR1, &before_, nullptr);
+    for (int fd : {held_[0], held_[1], go_[0], go_[1]}) close(fd);
+  }
+  // Returns once the thread waits in the handler.
+  void hold(pthread_t thread) {
+    ASSERT_EQ(pthread_kill(thread, SIGUSR1), 0);
+    char c = 0;
+    ASSERT_EQ(read(held_[0], &c, 1), 1);
+  }
+  void let_go() {
+    const char c = 'g';
+    EXPECT_EQ(write(go_[1], &c, 1), 1);
+  }
+
+ private:
+  static void wait_here(int) {
+    const int saved = errno;
+    char c = 'h';
+    (void)!write(held_[1], &c, 1);
+    (void)!read(go_[0], &c, 1);
+    errno = saved;
+  }
+  static inline int held_[2] = {-1, -1};
+  static inline int go_[2] = {-1, -1};
+  struct sigaction before_ {};
+};
+
+// Whether the thread sleeps in a futex wait: where a thread blocked on a lock or a turn
+// sleeps. Read without allocating, so that the reader never contends with the thread.
+bool sleeps_in_futex(pid_t tid) {
+  char path[64];
+  char text[256];
+  const auto read_all = [&](const char* name) -> std::string_view {
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), name);
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? std::string_view(text, static_cast<std::size_t>(n)) : std::string_view();
   };
-  on_every_step(*store, &arrive);
+  const std::string_view stat = read_all("stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string_view::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
+  const std::string_view call = read_all("syscall");
+  return call.substr(0, call.find(' ')) == std::to_string(SYS_futex);
+}
+
+// A call that comes while the import writes a batch is served before the import's next
+// batch: the import does not win the store back before the waiting call has had its turn.
+// The order is forced: the call is held (by a signal) while it waits, from during the
+// first batch until the import has either asked for the store again and sleeps waiting
+// for its turn, or begun its next batch, which only an import that overtakes the call
+// can have done.
+TEST_F(UserRecords, ACallThatComesDuringAnImportsBatchIsServedBeforeTheNextBatch) {
+  ThreadHold hold;
+  std::future<std::size_t> listed;
+  pid_t importer = 0;
   int batches = 0;
-  auto summary = store->import_backup(backup_of(600), [&] { return ++batches > 2; });
+  std::atomic<bool> second_batch{false};
+  std::function<void()> on_step = [&] {
+    if (batches == 2) second_batch = true;
+    if (listed.valid()) return;
+    importer = static_cast<pid_t>(syscall(SYS_gettid));
+    std::promise<pthread_t> caller;
+    auto thread = caller.get_future();
+    listed = std::async(std::launch::async, [&, caller = std::move(caller)]() mutable {
+      caller.set_value(pthread_self());
+      return stored_drawings(*store);
+    });
+    const pthread_t waiting = thread.get();
+    while (store->callers_waiting_for_test() == 0) std::this_thread::yield();
+    hold.hold(waiting);
+  };
+  std::thread watch;
+  on_every_step(*store, &on_step);
+  auto summary = store->import_backup(backup_of(600), [&] {
+    if (++batches == 2) {
+      watch = std::thread([&] {
+        while (!second_batch && !sleeps_in_futex(importer)) std::this_thread::yield();
+        hold.let_go();
+      });
+    }
+    return batches > 2;
+  });
   on_every_step(*store, nullptr);
+  if (watch.joinable()) watch.join();
   ASSERT_TRUE(summary) << summary.error().message();
   ASSERT_TRUE(listed.valid());
   const std::size_t seen = listed.get();

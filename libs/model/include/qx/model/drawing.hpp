@@ -159,6 +159,9 @@ void write_drawing_object_json(const DrawingObject& drawing, std::string& out);
 std::string encode_drawing_object_json(const DrawingObject& drawing);
 // The value tree the store prints as the payload: keys in byte order at every level.
 json::JsonValue write_drawing_object_json_value(const DrawingObject& drawing);
+// That tree's text, written straight from the record: the payload the store keeps,
+// without a tree several times its size.
+void write_drawing_object_stored_json(const DrawingObject& drawing, std::string& out);
 void write_json_field_drawing(json::ObjectWriter& w, std::string_view key, const DrawingObject& drawing);
 void write_json_field_drawing_list(json::ObjectWriter& w, std::string_view key, const std::vector<DrawingObject>& list);
 // A JSON array of compact drawings (the reply of listing a symbol's drawings).

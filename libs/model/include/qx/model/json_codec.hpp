@@ -769,11 +769,85 @@ ReadResult<T> read_record_value(const JsonValue& v) {
 
 template <Record T>
 struct JsonCodec<T> {
+  static constexpr bool described = true;  // read and written from its description
   static void write(std::string& out, const T& v) { write_record(out, v); }
   static JsonValue to_value(const T& v) { return record_to_value(v); }
   static ReadResult<T> read(TextReader& r) { return read_record_json<T>(r); }
   static ReadResult<T> read(const JsonValue& v) { return read_record_value<T>(v); }
 };
+
+// ---- the value tree's text, written from the record ---------------------------------------
+
+// What `write_json_value_text(to_value(v))` prints, written without the tree: the members
+// of every record in byte order of their keys, a 32-bit float as the 64-bit number it
+// widens to, a number that is not finite as null. A tree costs many times its text (a
+// slot per value, a block per member), which a large record stored as its tree's text
+// (a drawing's payload) would pay on every save. Members read and written by a codec of
+// their own still go through their own small tree.
+namespace detail {
+
+template <class T>
+struct is_list : std::false_type {};
+template <class T>
+struct is_list<std::vector<T>> : std::true_type {};
+
+template <Record T>
+const std::array<std::size_t, field_count<T>()>& fields_in_key_order() {
+  static const auto order = [] {
+    std::array<std::size_t, field_count<T>()> o{};
+    const auto& keys = field_keys<T>();
+    for (std::size_t i = 0; i < o.size(); ++i) {
+      std::size_t j = i;
+      for (; j > 0 && keys[i] < keys[o[j - 1]]; --j) o[j] = o[j - 1];
+      o[j] = i;
+    }
+    return o;
+  }();
+  return order;
+}
+
+}  // namespace detail
+
+template <class M>
+void write_tree_text(std::string& out, const M& v) {
+  if constexpr (Record<M> && requires { JsonCodec<M>::described; }) {
+    out.push_back('{');
+    bool first = true;
+    for (const std::size_t i : detail::fields_in_key_order<M>()) {
+      detail::visit_field(RecordTraits<M>::fields, i, [&](const auto& fd) {
+        using F = std::decay_t<decltype(fd)>;
+        const auto& m = v.*(fd.member);
+        if (fd.skip && fd.skip(m)) return;
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, fd.key);
+        out.push_back(':');
+        if constexpr (std::is_same_v<typename F::codec_type, JsonCodec<typename F::member_type>>)
+          write_tree_text(out, m);
+        else
+          write_json_value_text(F::codec_type::to_value(m), out);
+      });
+    }
+    out.push_back('}');
+  } else if constexpr (is_optional<M>::value) {
+    if (v) write_tree_text(out, *v);
+    else write_null(out);
+  } else if constexpr (detail::is_list<M>::value) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out.push_back(',');
+      write_tree_text(out, v[i]);
+    }
+    out.push_back(']');
+  } else if constexpr (std::is_same_v<M, float>) {
+    write_f64(out, static_cast<double>(v));
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, double> || std::is_integral_v<M> ||
+                       NamedEnum<M>) {
+    JsonCodec<M>::write(out, v);
+  } else {
+    write_json_value_text(JsonCodec<M>::to_value(v), out);
+  }
+}
 
 // ---- one instantiation per record -------------------------------------------------------
 

@@ -38,6 +38,11 @@ inline void write_null(std::string& out) { out.append("null"); }
 void write_json_value_text(const JsonValue& value, std::string& out);
 std::string to_json_text(const JsonValue& value);
 
+// The array of the elements' texts, in one text of its exact size; each element's text is
+// let go once copied. For a list of large records written one at a time: a text grown by
+// doubling would hold up to three times the list while it grows.
+std::string join_json_array(std::vector<std::string>& elements);
+
 // ---- object writer ----------------------------------------------------------
 
 // Holds the sink while an object's members are written. The record writer appends

@@ -115,6 +115,10 @@ tl::expected<std::string, RecordError> encode_sync_message_json_checked(const Sy
 // same DrawingCommitted.
 std::string batch_committed_json_head(std::string_view source_window, const SymbolId& symbol);
 std::string batch_committed_json_tail(std::int64_t sent_at_ms);
+// The same for a committed upsert of one drawing: the head, the drawing by
+// write_drawing_object_json, the tail.
+std::string upsert_committed_json_head(std::string_view source_window, const SymbolId& symbol);
+std::string upsert_committed_json_tail(std::int64_t sent_at_ms);
 void write_window_info_json(std::string& out, const WindowInfo& w);
 std::string encode_window_info_json(const WindowInfo& w);
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows);

@@ -285,14 +285,35 @@ namespace detail {
 template <class T>
 struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  // A message, and how many receivers have yet to take it.
+  struct Slot {
+    T value;
+    std::size_t unread = 0;
+  };
   std::mutex m;
   WaitQueue q;
   std::size_t capacity;
-  std::deque<T> ring;            // the newest `capacity` messages
+  // Guarded by m: of the newest `capacity` messages, those from the oldest one a receiver
+  // has yet to take. A message every receiver has taken goes at once: a large one (a
+  // drawing's announcement) is not kept for the `capacity` messages after it.
+  std::deque<Slot> ring;
   std::uint64_t next_seq = 0;    // sequence number of the next message sent
   std::size_t senders = 0;
   std::size_t receivers = 0;
   std::uint64_t oldest() const { return next_seq - ring.size(); }
+  // Lets go of the messages at the front that nobody has left to take.
+  void drop_taken() {
+    while (!ring.empty() && ring.front().unread == 0) ring.pop_front();
+  }
+  // A receiver reading from `next` on will take, or give up, each message kept from there.
+  void count_unread(std::uint64_t next, bool adding) {
+    for (std::uint64_t seq = next < oldest() ? oldest() : next; seq < next_seq; ++seq) {
+      auto& slot = ring[static_cast<std::size_t>(seq - oldest())];
+      if (adding) ++slot.unread;
+      else if (slot.unread > 0) --slot.unread;
+    }
+    if (!adding) drop_taken();
+  }
 };
 }  // namespace detail
 
@@ -306,10 +327,19 @@ class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) : End(std::move(s)), next_(next) {
     std::lock_guard lock(s_->m);
     ++s_->receivers;
+    s_->count_unread(next_, true);
   }
   BroadcastReceiver(const BroadcastReceiver& o) : BroadcastReceiver(o.s_, o.next_) {}
   BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
-  BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
+    if (this != &o) {
+      give_up_unread();
+      End::operator=(std::move(o));
+      next_ = o.next_;
+    }
+    return *this;
+  }
+  ~BroadcastReceiver() { give_up_unread(); }
 
   // The next message; Lagged (with the count lost) when the ring overwrote messages
   // this receiver had not read, after which reading resumes at the oldest kept one;
@@ -334,11 +364,20 @@ class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail
       return tl::unexpected(RecvError{RecvError::Kind::Lagged, lost});
     }
     if (next_ < s_->next_seq) {
-      T v = s_->ring[static_cast<std::size_t>(next_ - s_->oldest())];
+      auto& slot = s_->ring[static_cast<std::size_t>(next_ - s_->oldest())];
+      T v = slot.value;
+      --slot.unread;
       ++next_;
+      s_->drop_taken();
       return v;
     }
     return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
+  }
+  // What this receiver had yet to take is no more its to take.
+  void give_up_unread() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->count_unread(next_, false);
   }
   static void release(detail::BroadcastState<T>& s) {
     std::lock_guard lock(s.m);
@@ -369,7 +408,7 @@ class BroadcastSender : public detail::ChannelEnd<BroadcastSender<T>, detail::Br
   std::size_t send(T value) {
     std::lock_guard lock(s_->m);
     if (s_->receivers == 0) return 0;
-    s_->ring.push_back(std::move(value));
+    s_->ring.push_back({std::move(value), s_->receivers});
     if (s_->ring.size() > s_->capacity) s_->ring.pop_front();
     ++s_->next_seq;
     s_->q.wake_all();

@@ -137,9 +137,25 @@ class Store final : public MarketCache,
 
   // ---- DrawingStore ---------------------------------------------------------------
   StorageResult<std::vector<DrawingObject>> list_drawings(const SymbolId& symbol) override;
+  // The same drawings one at a time, each handed to `visit` with the size of its stored
+  // payload (which its compact text does not exceed) and kept by nobody here: a caller
+  // that writes them out then holds one record at a time, not the list.
+  using DrawingVisit = std::function<void(DrawingObject&&, std::size_t)>;
+  StorageStatus each_drawing(const SymbolId& symbol, const DrawingVisit& visit);
   StorageStatus upsert_drawing(const DrawingObject& drawing) override;
   StorageStatus upsert_drawing_checked(const DrawingObject& drawing, std::optional<std::uint64_t> expected_revision,
                                        bool restore) override;
+  // The same for a drawing too large to hold twice over: while its row is written the
+  // record is let go, since SQLite then holds copies of its payload of its own, and once
+  // the row is in (or the write failed) the record is read back from that payload, equal
+  // to what was given. What a save holds is then the largest of the record, the payload
+  // and SQLite's write of it, not their sum. `text_size` is the size of the text the
+  // drawing came in (0: unknown), which its payload rarely outgrows: the payload takes
+  // that room at once rather than by doubling. Answers the payload's size (0 when nothing
+  // was written): no less than the drawing's compact text, which a caller can make room
+  // for at once too.
+  StorageResult<std::size_t> upsert_drawing_lent(DrawingObject& drawing, std::optional<std::uint64_t> expected_revision,
+                                                 bool restore, std::size_t text_size = 0);
   StorageResult<std::uint64_t> upsert_drawings(std::span<const DrawingObject> drawings) override;
   // The same for a batch given one drawing at a time: `next` gives each (none after the
   // last; valid until it is called again), and `saved` hears of each once it is written

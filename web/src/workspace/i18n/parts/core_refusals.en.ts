@@ -25,6 +25,8 @@ export const enCoreRefusals: Readonly<Record<keyof typeof zhCoreRefusals, string
   'coreError.memberNameTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
   'coreError.memberTextTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} bytes',
   'coreError.layoutTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most {limit} bytes',
+  'coreError.channelSettingsTooLarge': 'invalid value: `{field}` is a text of more than {limit} bytes, expected channel settings of at most {limit} bytes',
+  'coreError.templateTooLarge': 'invalid value: a text of more than {limit} bytes, expected a template of at most {limit} bytes',
   'coreError.tooManyDrawings': 'invalid length {count}, expected at most {limit} drawings',
   'coreError.tooManyAnchors': 'invalid length {count}, expected at most {limit} anchors',
   'coreError.tooManyElements': 'invalid length {count}, expected at most {limit} elements',

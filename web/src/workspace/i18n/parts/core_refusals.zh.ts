@@ -22,6 +22,8 @@ export const zhCoreRefusals = {
   'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
   'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
   'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
+  'coreError.channelSettingsTooLarge': '`{field}` 超过 {limit} 字节，通知渠道设置最多 {limit} 字节',
+  'coreError.templateTooLarge': '文字超过 {limit} 字节，模板最多 {limit} 字节',
   'coreError.tooManyDrawings': '画线有 {count} 个，最多 {limit} 个',
   'coreError.tooManyAnchors': '锚点有 {count} 个，最多 {limit} 个',
   'coreError.tooManyElements': '列表有 {count} 项，最多 {limit} 项',
