@@ -926,6 +926,9 @@ TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
                                             LiveEventSink::chart(std::move(tx)), std::nullopt));
     ASSERT_TRUE(sub) << sub.error().debug();
     EventLog<StreamEvent> log(rt, std::move(rx));
+    // The stream's first poll must see 10:00 as the forming bar: one that comes after the
+    // clock has moved on finds that bar already closed, and sends only the next.
+    ASSERT_TRUE(eventually([&] { return log.size() >= 1; }));
     // A minute later the chart's stream closes the 10:00 bar, which the hub stores.
     set_now(f, monday + 2 * kHour + 90'000);
     ASSERT_TRUE(eventually([&] {
