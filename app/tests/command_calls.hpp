@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "harness.hpp"
 #include "qx/model/json_read.hpp"
@@ -59,6 +60,15 @@ class CommandFixture : public ::testing::Test {
     c.page = page;
     h.dispatcher.handle(std::move(c));
     return page->wait(id).body;
+  }
+
+  // A statement run on the application's database file itself, beside the application.
+  void sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "data" / "orvex.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
 
   TempDir dir;

@@ -97,13 +97,6 @@ class PlanCommands : public test::CommandFixture {
     EXPECT_TRUE(v.is_number()) << answer;
     return v.is_number() ? whole(&v) : -1;
   }
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir.path() / "data" / "orvex.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-  }
   std::int64_t count(const std::string& query) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((dir.path() / "data" / "orvex.sqlite").c_str(), &db), SQLITE_OK);

@@ -48,14 +48,6 @@ TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
 // removes it: nothing stored becomes a row no command can reach.
 class RowsStoredBeforeTheBounds : public test::CommandFixture {
  protected:
-  // A statement run on the database file itself, as an earlier build left it.
-  void sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir.path() / "data" / "orvex.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-  }
   static std::string literal(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
