@@ -8,42 +8,29 @@
 //   if (!session) co_return platform::Reply::error(session.error().refusal());
 
 #include <cstdint>
-#include <string>
 #include <utility>
 
 #include "qx/adapters/market_error.hpp"
+#include "qx/model/service_error.hpp"
 #include "qx/storage/error.hpp"
 
 namespace qx::app::charts {
 
-struct ChartError {
-  enum class Kind : std::uint8_t {
-    SessionClosed,  // the pane's session is gone (its window closed, or never loaded)
-    Superseded,     // a newer load, indicator request or source took the pane over
-    InvalidInput,   // a symbol, indicator spec or stored formula that does not read
-    Market,         // the data hub or an adapter failed; see market_kind
-    Storage,        // the market cache or the store failed; see storage_kind
-    Encoding,       // a payload for the page could not be written
-  };
+enum class ChartErrorKind : std::uint8_t {
+  SessionClosed,  // the pane's session is gone (its window closed, or never loaded)
+  Superseded,     // a newer load, indicator request or source took the pane over
+  InvalidInput,   // a symbol, indicator spec or stored formula that does not read
+  Market,         // the data hub or an adapter failed; see market_kind
+  Storage,        // the market cache or the store failed; see storage_kind
+  Encoding,       // a payload for the page could not be written
+};
 
-  Kind kind = Kind::Encoding;
-  Refusal why;
-  adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
-  storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
-
-  const std::string& message() const { return why.text; }
-  const Refusal& refusal() const { return why; }
-
-  static ChartError session_closed(Refusal t) { return {Kind::SessionClosed, std::move(t)}; }
-  static ChartError superseded(Refusal t) { return {Kind::Superseded, std::move(t)}; }
-  static ChartError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
-  static ChartError encoding(Refusal t) { return {Kind::Encoding, std::move(t)}; }
-  static ChartError market(const adapters::MarketError& e) { return {Kind::Market, e.refusal(), e.kind}; }
-  static ChartError storage(const storage::StorageError& e) {
-    return {Kind::Storage, e.refusal(), adapters::MarketErrorKind::Network, e.kind};
-  }
-
-  bool operator==(const ChartError&) const = default;
+struct ChartError : ServiceError<ChartError, ChartErrorKind, ChartErrorKind::Encoding, adapters::MarketErrorKind,
+                                 storage::StorageError::Kind> {
+  static ChartError session_closed(Refusal t) { return of(Kind::SessionClosed, std::move(t)); }
+  static ChartError superseded(Refusal t) { return of(Kind::Superseded, std::move(t)); }
+  static ChartError invalid_input(Refusal t) { return of(Kind::InvalidInput, std::move(t)); }
+  static ChartError encoding(Refusal t) { return of(Kind::Encoding, std::move(t)); }
 };
 
 }  // namespace qx::app::charts

@@ -7,33 +7,24 @@
 //   if (!shown) receipt = NotificationOutcome::failed(shown.error().message());
 
 #include <cstdint>
-#include <string>
 #include <utility>
 
-#include "qx/model/refusal.hpp"
+#include "qx/model/service_error.hpp"
 
 namespace qx::platform {
 
-struct NotifyError {
-  enum class Kind : std::uint8_t {
-    Unavailable,  // no session bus could be reached
-    NoService,    // the bus answered that nothing owns the notification service
-    Failed,       // the service (or the bus) answered the call with an error, or not at all
-    NoPage,       // no desktop service, and no open page showed the notification
-  };
+enum class NotifyErrorKind : std::uint8_t {
+  Unavailable,  // no session bus could be reached
+  NoService,    // the bus answered that nothing owns the notification service
+  Failed,       // the service (or the bus) answered the call with an error, or not at all
+  NoPage,       // no desktop service, and no open page showed the notification
+};
 
-  Kind kind = Kind::Failed;
-  Refusal why;
-
-  const std::string& message() const { return why.text; }
-  const Refusal& refusal() const { return why; }
-
-  static NotifyError unavailable(Refusal t) { return {Kind::Unavailable, std::move(t)}; }
-  static NotifyError no_service(Refusal t) { return {Kind::NoService, std::move(t)}; }
-  static NotifyError failed(Refusal t) { return {Kind::Failed, std::move(t)}; }
-  static NotifyError no_page(Refusal t) { return {Kind::NoPage, std::move(t)}; }
-
-  bool operator==(const NotifyError&) const = default;
+struct NotifyError : ServiceError<NotifyError, NotifyErrorKind, NotifyErrorKind::Failed> {
+  static NotifyError unavailable(Refusal t) { return of(Kind::Unavailable, std::move(t)); }
+  static NotifyError no_service(Refusal t) { return of(Kind::NoService, std::move(t)); }
+  static NotifyError failed(Refusal t) { return of(Kind::Failed, std::move(t)); }
+  static NotifyError no_page(Refusal t) { return of(Kind::NoPage, std::move(t)); }
 };
 
 }  // namespace qx::platform

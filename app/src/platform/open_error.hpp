@@ -6,32 +6,23 @@
 //   if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().refusal());
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 
-#include "qx/model/refusal.hpp"
+#include "qx/model/service_error.hpp"
 
 namespace qx::platform {
 
 inline constexpr std::string_view kUrlNotAllowed = "only https:// and mailto: addresses can be opened";
 
-struct OpenError {
-  enum class Kind : std::uint8_t {
-    NotAllowed,  // the address is not one that may leave the program
-    Launch,      // the handler program could not be started
-  };
+enum class OpenErrorKind : std::uint8_t {
+  NotAllowed,  // the address is not one that may leave the program
+  Launch,      // the handler program could not be started
+};
 
-  Kind kind = Kind::Launch;
-  Refusal why;
-
-  const std::string& message() const { return why.text; }
-  const Refusal& refusal() const { return why; }
-
-  static OpenError not_allowed() { return {Kind::NotAllowed, qx::refusal("urlNotAllowed", kUrlNotAllowed)}; }
-  static OpenError launch(Refusal t) { return {Kind::Launch, std::move(t)}; }
-
-  bool operator==(const OpenError&) const = default;
+struct OpenError : ServiceError<OpenError, OpenErrorKind, OpenErrorKind::Launch> {
+  static OpenError not_allowed() { return of(Kind::NotAllowed, qx::refusal("urlNotAllowed", kUrlNotAllowed)); }
+  static OpenError launch(Refusal t) { return of(Kind::Launch, std::move(t)); }
 };
 
 }  // namespace qx::platform

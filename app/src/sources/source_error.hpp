@@ -8,45 +8,32 @@
 //   if (!status) co_return platform::Reply::error(status.error().refusal());
 
 #include <cstdint>
-#include <string>
 #include <utility>
 
 #include "qx/adapters/market_error.hpp"
+#include "qx/model/service_error.hpp"
 #include "qx/storage/error.hpp"
 
 namespace qx::app::sources {
 
-struct SourceError {
-  enum class Kind : std::uint8_t {
-    InvalidInput,  // a symbol that does not read
-    Market,        // the data hub or an adapter failed; see market_kind
-    Storage,       // the store failed; see storage_kind
-    Detection,     // no known provider was recognised at the address; the text is the outcome code
-    Bridge,        // the local bridge answered its studies with an error status or unreadable JSON
-    PlanFeeds,     // the change stood, but the plan feeds could not be rebuilt after it
-    Internal,      // a job on the blocking pool failed, or the HTTP client could not be built
-  };
+enum class SourceErrorKind : std::uint8_t {
+  InvalidInput,  // a symbol that does not read
+  Market,        // the data hub or an adapter failed; see market_kind
+  Storage,       // the store failed; see storage_kind
+  Detection,     // no known provider was recognised at the address; the text is the outcome code
+  Bridge,        // the local bridge answered its studies with an error status or unreadable JSON
+  PlanFeeds,     // the change stood, but the plan feeds could not be rebuilt after it
+  Internal,      // a job on the blocking pool failed, or the HTTP client could not be built
+};
 
-  Kind kind = Kind::Internal;
-  Refusal why;
-  adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
-  storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
-
-  const std::string& message() const { return why.text; }
-  const Refusal& refusal() const { return why; }
-
-  static SourceError invalid_input(Refusal t) { return {Kind::InvalidInput, std::move(t)}; }
-  static SourceError detection(Refusal code) { return {Kind::Detection, std::move(code)}; }
-  static SourceError bridge(Refusal t) { return {Kind::Bridge, std::move(t)}; }
+struct SourceError : ServiceError<SourceError, SourceErrorKind, SourceErrorKind::Internal, adapters::MarketErrorKind,
+                                  storage::StorageError::Kind> {
+  static SourceError invalid_input(Refusal t) { return of(Kind::InvalidInput, std::move(t)); }
+  static SourceError detection(Refusal code) { return of(Kind::Detection, std::move(code)); }
+  static SourceError bridge(Refusal t) { return of(Kind::Bridge, std::move(t)); }
   // The plan monitor's own error stays above us; its text is what travels.
-  static SourceError plan_feeds(Refusal t) { return {Kind::PlanFeeds, std::move(t)}; }
-  static SourceError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
-  static SourceError market(const adapters::MarketError& e) { return {Kind::Market, e.refusal(), e.kind}; }
-  static SourceError storage(const storage::StorageError& e) {
-    return {Kind::Storage, e.refusal(), adapters::MarketErrorKind::Network, e.kind};
-  }
-
-  bool operator==(const SourceError&) const = default;
+  static SourceError plan_feeds(Refusal t) { return of(Kind::PlanFeeds, std::move(t)); }
+  static SourceError internal(Refusal t) { return of(Kind::Internal, std::move(t)); }
 };
 
 }  // namespace qx::app::sources

@@ -6,30 +6,21 @@
 //   if (!listed) co_return platform::Reply::error(listed.error().refusal());
 
 #include <cstdint>
-#include <string>
 #include <utility>
 
+#include "qx/model/service_error.hpp"
 #include "qx/storage/error.hpp"
 
 namespace qx::app::sync {
 
-struct SyncError {
-  enum class Kind : std::uint8_t {
-    Storage,   // the store failed; see storage_kind
-    Internal,  // a job on the blocking pool failed, or a table can no longer be trusted
-  };
+enum class SyncErrorKind : std::uint8_t {
+  Storage,   // the store failed; see storage_kind
+  Internal,  // a job on the blocking pool failed, or a table can no longer be trusted
+};
 
-  Kind kind = Kind::Internal;
-  Refusal why;
-  storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
-
-  const std::string& message() const { return why.text; }
-  const Refusal& refusal() const { return why; }
-
-  static SyncError storage(const storage::StorageError& e) { return {Kind::Storage, e.refusal(), e.kind}; }
-  static SyncError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
-
-  bool operator==(const SyncError&) const = default;
+struct SyncError
+    : ServiceError<SyncError, SyncErrorKind, SyncErrorKind::Internal, NoLayer, storage::StorageError::Kind> {
+  static SyncError internal(Refusal t) { return of(Kind::Internal, std::move(t)); }
 };
 
 }  // namespace qx::app::sync
