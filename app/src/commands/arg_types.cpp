@@ -19,6 +19,7 @@
 #include "qx/model/json_members.hpp"
 #include "qx/model/notification_channel.hpp"
 #include "qx/model/plan.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
@@ -75,13 +76,11 @@ using RevisionMap = std::map<std::string, std::uint64_t>;
 // The bounds are worded as the value readers word a list's length ("invalid length 3,
 // expected ..."), with a code of their own so that a page words them in its language.
 Refusal too_many_drawings(std::size_t count) {
-  return refusal("tooManyDrawings", "invalid length {count}, expected at most {limit} drawings",
-                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostDrawingsACallNames))});
+  return refusals::too_many_drawings(std::to_string(count), std::to_string(kMostDrawingsACallNames));
 }
 
 Refusal too_many_anchors(std::size_t count) {
-  return refusal("tooManyAnchors", "invalid length {count}, expected at most {limit} anchors",
-                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostDrawingAnchors))});
+  return refusals::too_many_anchors(std::to_string(count), std::to_string(kMostDrawingAnchors));
 }
 
 
@@ -147,8 +146,7 @@ bool for_each_element(std::string_view text, Visit&& visit) {
 constexpr std::size_t kMostListElements = 10'000;
 
 Refusal too_many_elements(std::size_t count) {
-  return refusal("tooManyElements", "invalid length {count}, expected at most {limit} elements",
-                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostListElements))});
+  return refusals::too_many_elements(std::to_string(count), std::to_string(kMostListElements));
 }
 
 template <class T>
@@ -201,16 +199,9 @@ std::optional<Refusal> check_channel_text(std::string_view text) {
   return std::string(kNoChannelHandle);
 }
 
-Refusal name_too_long() {
-  return refusal("nameTooLong", "invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes",
-                 {arg("limit", std::to_string(kLongestName))});
-}
+Refusal name_too_long() { return refusals::name_too_long(std::to_string(kLongestName)); }
 
-Refusal template_too_large() {
-  return refusal("templateTooLarge",
-                 "invalid value: a text of more than {limit} bytes, expected a template of at most {limit} bytes",
-                 {arg("limit", std::to_string(kLargestTemplatePayload))});
-}
+Refusal template_too_large() { return refusals::template_too_large(std::to_string(kLargestTemplatePayload)); }
 
 // A text a page gives as its own argument, bounded by what it holds: at most `most` bytes,
 // refused by `too_long`, which words what it holds.
@@ -277,28 +268,16 @@ struct TextBound {
 };
 
 Refusal field_too_long(std::string_view field, const TextBound& bound) {
-  std::vector<RefusalArg> args{arg("field", std::string(field)), arg("limit", std::to_string(bound.most))};
+  const std::string limit = std::to_string(bound.most);
   switch (bound.holds) {
     case Holds::Name:
-      return refusal("memberNameTooLong",
-                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} "
-                     "bytes",
-                     std::move(args));
+      return refusals::member_name_too_long(field, limit);
     case Holds::Text:
-      return refusal("memberTextTooLong",
-                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a text of at most {limit} "
-                     "bytes",
-                     std::move(args));
+      return refusals::member_text_too_long(field, limit);
     case Holds::Layout:
-      return refusal("layoutTooLarge",
-                     "invalid value: `{field}` is a text of more than {limit} bytes, expected a layout of at most "
-                     "{limit} bytes",
-                     std::move(args));
+      return refusals::layout_too_large(field, limit);
     case Holds::ChannelSettings:
-      return refusal("channelSettingsTooLarge",
-                     "invalid value: `{field}` is a text of more than {limit} bytes, expected channel settings of at "
-                     "most {limit} bytes",
-                     std::move(args));
+      return refusals::channel_settings_too_large(field, limit);
   }
   return {};
 }

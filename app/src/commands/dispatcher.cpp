@@ -12,6 +12,7 @@
 #include "plans/plan_monitor.hpp"
 #include "platform/runtime.hpp"
 #include "qx/model/command_args.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::app {
@@ -26,8 +27,7 @@ void give_back_if_gone(App& app, const platform::Page& page) {
 
 // A body that threw: its exception's words, which are not ours.
 Refusal command_failed(std::string_view command, const std::string& what) {
-  return refusal("commandFailed", "command {command} failed: {detail}",
-                 {arg("command", std::string(command)), arg("detail", what)});
+  return refusals::command_failed(std::string(command), what);
 }
 
 // An asynchronous command: reads its arguments and runs inside its own task. The spec
@@ -127,23 +127,14 @@ std::optional<CallLanes> lane_of(const CommandSpec& spec, const platform::Incomi
 
 Refusal lane_full(const CommandSpec& spec) {
   const auto kind = spec.order->kind.empty() ? spec.order->reads.front() : spec.order->kind;
-  return refusal("laneFull",
-                 "command {command} refused: {limit} calls of this page about the same {thing} are already waiting "
-                 "for their turn; send more once they have answered",
-                 {arg("command", std::string(spec.name)), arg("limit", std::to_string(CallOrder::kMostWaiting)),
-                  arg("thing", std::string(kind))});
+  return refusals::lane_full(std::string(spec.name), std::to_string(CallOrder::kMostWaiting), std::string(kind));
 }
 
 Refusal unanswered_full(std::string_view cmd, bool of_all_pages) {
   if (of_all_pages)
-    return refusal("tooManyUnansweredInAll",
-                   "command {command} refused: {limit} calls of all pages are still to be answered; send more once "
-                   "they have answered",
-                   {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnansweredInAll))});
-  return refusal("tooManyUnanswered",
-                 "command {command} refused: {limit} calls of this page are still to be answered; send more once they "
-                 "have answered",
-                 {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnanswered))});
+    return refusals::too_many_unanswered_in_all(unicode::excerpt(cmd),
+                                                std::to_string(Dispatcher::kMostUnansweredInAll));
+  return refusals::too_many_unanswered(unicode::excerpt(cmd), std::to_string(Dispatcher::kMostUnanswered));
 }
 
 }  // namespace
@@ -179,15 +170,10 @@ struct Dispatcher::PageCalls {
   }
 };
 
-Refusal not_available(std::string_view command) {
-  return refusal("commandNotAvailable", "command {command} is not available yet",
-                 {arg("command", std::string(command))});
-}
+Refusal not_available(std::string_view command) { return refusals::command_not_available(std::string(command)); }
 
 Refusal missing_object(std::string_view param, std::string_view command) {
-  return refusal("commandWithoutDatabase",
-                 "command {command} cannot run: `{object}` is not available (the database did not open at start-up)",
-                 {arg("command", std::string(command)), arg("object", std::string(param))});
+  return refusals::command_without_database(std::string(command), std::string(param));
 }
 
 Dispatcher::Dispatcher(App& app)
@@ -229,9 +215,7 @@ std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const {
   // Whichever arguments the command reads, none included: it would run on less than
   // the page sent.
   if (const auto& bad = ctx.call.unreadable_args) {
-    if (bad->key.empty())
-      return refusal("invalidCallArgs", "invalid args for command `{command}`: {detail}",
-                     {arg("command", std::string(spec.name)), arg("detail", bad->reason)});
+    if (bad->key.empty()) return refusals::invalid_call_args(std::string(spec.name), bad->reason);
     return invalid_args(bad->key, spec.name, bad->reason);
   }
   const auto& payload = ctx.call.payload;
@@ -362,8 +346,7 @@ void Dispatcher::handle(platform::IncomingCall call, CallOrder::Turn turn) {
   const auto id = call.id;
   std::string name = call.cmd;
   if (!dispatch_command(std::move(call), std::move(turn)))
-    page->reply(id, platform::Reply::error(refusal("commandNotFound", "Command {command} not found",
-                                                   {arg("command", unicode::excerpt(name))})));
+    page->reply(id, platform::Reply::error(refusals::command_not_found(unicode::excerpt(name))));
 }
 
 }  // namespace qx::app

@@ -20,6 +20,7 @@
 #include "commands/bodies.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/symbol.hpp"
 
 extern char** environ;
@@ -95,8 +96,7 @@ std::string sanitize_stem(std::string_view s) {
 std::string errno_text(int err) { return std::strerror(err); }
 
 Refusal save_failed(const fs::path& path, int err) {
-  return refusal("saveFailed", "Failed to save {path}: {detail}",
-                 {arg("path", display_text(path.string())), arg("detail", errno_text(err))});
+  return refusals::save_failed(display_text(path.string()), errno_text(err));
 }
 
 // Writes every byte; on failure the partial file is removed so that no half export is
@@ -277,23 +277,22 @@ DownloadPlaces user_download_places(std::optional<fs::path> data_dir, std::strin
 
 tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
                                                      std::string_view filename, std::string_view data) {
-  if (data.empty()) return tl::unexpected(DownloadError::refused(refusal("downloadEmpty", kEmpty)));
-  if (data.size() > kMaxDownloadBytes)
-    return tl::unexpected(DownloadError::refused(refusal("downloadTooLarge", kTooLarge)));
+  if (data.empty()) return tl::unexpected(DownloadError::refused(refusals::download_empty()));
+  if (data.size() > kMaxDownloadBytes) return tl::unexpected(DownloadError::refused(refusals::download_too_large()));
 
   const std::string_view name = adapters::trim_unicode_ws(filename);
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       name.find("..") != std::string_view::npos)
-    return tl::unexpected(DownloadError::refused(refusal("downloadBadName", kBadName)));
+    return tl::unexpected(DownloadError::refused(refusals::download_bad_name()));
 
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0)
-    return tl::unexpected(DownloadError::refused(refusal("downloadBadExtension", kBadExtension)));
+    return tl::unexpected(DownloadError::refused(refusals::download_bad_extension()));
   std::string ext(name.substr(dot + 1));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext != "py" && ext != "png" && ext != "json")
-    return tl::unexpected(DownloadError::refused(refusal("downloadBadExtension", kBadExtension)));
+    return tl::unexpected(DownloadError::refused(refusals::download_bad_extension()));
   const std::string stem = sanitize_stem(name.substr(0, dot));
 
   const std::optional<fs::path>* chosen = nullptr;
@@ -302,17 +301,14 @@ tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& place
       chosen = candidate;
       break;
     }
-  if (!chosen)
-    return tl::unexpected(DownloadError::no_folder(refusal(
-        "downloadNoFolder", "Could not resolve download folder: {detail}", {arg("detail", places.data_dir_error)})));
+  if (!chosen) return tl::unexpected(DownloadError::no_folder(refusals::download_no_folder(places.data_dir_error)));
   const fs::path dir = **chosen;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
     return tl::unexpected(
-        DownloadError::file_system(refusal("downloadFolderAccess", "Could not access download folder {path}: {detail}",
-                                           {arg("path", display_text(dir.string())), arg("detail", ec.message())})));
+        DownloadError::file_system(refusals::download_folder_access(display_text(dir.string()), ec.message())));
 
   auto created = create_free_file(dir, stem, ext);
   if (!created) return tl::unexpected(created.error());
@@ -349,11 +345,9 @@ tl::expected<void, DownloadError> reveal_in_file_manager(const fs::path& file, c
   const auto opened = run_program({tools.folder_opener, file.parent_path().string()}, std::chrono::seconds(3), false);
   if (opened.kind == SpawnOutcome::Running || (opened.kind == SpawnOutcome::Exited && opened.code == 0)) return {};
   if (opened.kind == SpawnOutcome::Failed)
-    return tl::unexpected(DownloadError::no_file_manager(
-        refusal("fileManagerFailed", "Could not open the file manager: {detail}", {arg("detail", opened.error)})));
-  return tl::unexpected(DownloadError::no_file_manager(
-      refusal("fileManagerStatus", "Could not open the file manager: {program} exited with status {status}",
-              {arg("program", tools.folder_opener), arg("status", std::to_string(opened.code))})));
+    return tl::unexpected(DownloadError::no_file_manager(refusals::file_manager_failed(opened.error)));
+  return tl::unexpected(
+      DownloadError::no_file_manager(refusals::file_manager_status(tools.folder_opener, std::to_string(opened.code))));
 }
 
 tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
@@ -361,14 +355,14 @@ tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, 
   const std::string_view trimmed = adapters::trim_unicode_ws(path);
   // An embedded NUL would make the system see a shorter path than the one checked.
   if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos)
-    return tl::unexpected(DownloadError::gone(refusal("downloadGone", kGone)));
+    return tl::unexpected(DownloadError::gone(refusals::download_gone()));
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
-  if (ec) return tl::unexpected(DownloadError::gone(refusal("downloadGone", kGone)));
+  if (ec) return tl::unexpected(DownloadError::gone(refusals::download_gone()));
   {
     std::lock_guard lock(registry.mutex);
     if (!registry.paths.count(canonical.string()))
-      return tl::unexpected(DownloadError::not_saved(refusal("downloadNotOurs", kNotOurs)));
+      return tl::unexpected(DownloadError::not_saved(refusals::download_not_ours()));
   }
   return reveal_in_file_manager(canonical, tools);
 }
@@ -402,7 +396,7 @@ rt::Task<platform::Reply> save_base64_download(CommandContext& ctx) {
   constexpr std::string_view kMarker = ";base64,";
   if (auto at = data.find(kMarker); at != std::string_view::npos) data.remove_prefix(at + kMarker.size());
   auto bytes = adapters::decode_base64_lenient(data);
-  if (!bytes) co_return platform::Reply::error(refusal("badBase64", kBadBase64));
+  if (!bytes) co_return platform::Reply::error(refusals::bad_base64());
   co_return saved_reply(save_download(places_of(ctx.app), *ctx.registry, filename, *bytes));
 }
 

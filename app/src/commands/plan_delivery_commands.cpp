@@ -9,8 +9,9 @@
 #include "platform/jobs.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
-#include "qx/runtime/sync.hpp"
 #include "qx/model/notification_channel.hpp"
+#include "qx/model/refusals.hpp"
+#include "qx/runtime/sync.hpp"
 
 namespace qx::app::bodies {
 
@@ -39,9 +40,7 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
   auto started = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(start));
   if (!started) co_return platform::Reply::error(started.error().refusal());
   auto shown = co_await rx.recv();
-  if (!shown)
-    co_return platform::Reply::error(
-        refusal("notificationDropped", "the notification was dropped before it was shown"));
+  if (!shown) co_return platform::Reply::error(refusals::notification_dropped());
   if (!*shown) co_return platform::Reply::error(shown->error().refusal());
   // The page tells its user which way the test went; the desktop's way is the usual one.
   const auto via = platform::notification_route_name(**shown);

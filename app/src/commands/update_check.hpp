@@ -22,6 +22,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/refusal.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/release_info.hpp"
 #include "qx/runtime/task.hpp"
 
@@ -95,19 +96,14 @@ struct UpdateCheckError {
 
   static UpdateCheckError client(Refusal t) { return {Kind::Client, std::move(t)}; }
   static UpdateCheckError network(std::string_view why) {
-    return {Kind::Network, qx::refusal("updateNetwork", "Network error while checking updates: {detail}",
-                                       {arg("detail", std::string(why))})};
+    return {Kind::Network, refusals::update_network(std::string(why))};
   }
-  static UpdateCheckError rate_limited() {
-    return {Kind::RateLimited, qx::refusal("updateRateLimited", kRateLimitedText)};
-  }
+  static UpdateCheckError rate_limited() { return {Kind::RateLimited, refusals::update_rate_limited()}; }
   static UpdateCheckError http_status(int status) {
-    return {Kind::HttpStatus, qx::refusal("updateHttpStatus", "GitHub Releases returned HTTP {status}",
-                                          {arg("status", std::to_string(status))})};
+    return {Kind::HttpStatus, refusals::update_http_status(std::to_string(status))};
   }
   static UpdateCheckError metadata(std::string_view why) {
-    return {Kind::Metadata, qx::refusal("updateMetadata", "Failed to parse release metadata: {detail}",
-                                        {arg("detail", std::string(why))})};
+    return {Kind::Metadata, refusals::update_metadata(std::string(why))};
   }
 
   bool operator==(const UpdateCheckError&) const = default;

@@ -8,6 +8,7 @@
 #include "platform/opener.hpp"
 #include "platform/window_labels.hpp"
 #include "platform/windows.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
@@ -22,9 +23,9 @@ Refusal window_refusal(const platform::WindowError& e) {
   using Kind = platform::WindowError::Kind;
   switch (e.kind) {
     case Kind::NotFound:
-      return refusal("windowNotFound", "window '{label}' not found", {arg("label", e.label)});
+      return refusals::window_not_found(e.label);
     case Kind::Exists:
-      return refusal("windowExists", "a window labelled '{label}' already exists", {arg("label", e.label)});
+      return refusals::window_exists(e.label);
     case Kind::Failed:
       break;
   }
@@ -83,8 +84,7 @@ platform::Reply set_window_title(CommandContext& ctx) {
 
 platform::Reply close_detached_window(CommandContext& ctx) {
   const auto label = ctx.arg<std::string>("label");
-  if (label == platform::kMainLabel)
-    return platform::Reply::error(refusal("cannotCloseMain", "cannot close main window via close_detached_window"));
+  if (label == platform::kMainLabel) return platform::Reply::error(refusals::cannot_close_main());
   auto host = host_of(ctx);
   if (!host || !host->exists(label)) return platform::Reply::null();
   // What the window held is given back when it is destroyed, not here.
@@ -104,7 +104,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   options.magnet = ctx.opt_arg<std::string>("magnetMode");
   options.pane_state = ctx.opt_arg<std::string>("paneState");
   if (options.pane_state && options.pane_state->size() > sync::kMaxDetachedPaneState) {
-    co_return platform::Reply::error(refusal("paneTooLarge", "the pane's settings are too large to open in a window"));
+    co_return platform::Reply::error(refusals::pane_too_large());
   }
 
   platform::DetachedWindow w;
@@ -114,7 +114,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   w.address = "/" + page.address;
   // A window that cannot be made keeps its number: labels are never reused in a run.
   auto host = host_of(ctx);
-  if (!host) co_return platform::Reply::error(refusal("noWindows", "this start has no windows to open a chart in"));
+  if (!host) co_return platform::Reply::error(refusals::no_windows());
   if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(window_refusal(made.error()));
   co_return platform::Reply::json(encode_window_info_json(WindowInfo{w.label, w.title, false}));
 }
@@ -122,7 +122,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
 platform::Reply open_url(CommandContext& ctx) {
   const auto url = ctx.arg<std::string>("url");
   auto opener = ctx.app.objects().url_opener.get();
-  if (!opener) return platform::Reply::error(refusal("noOpener", "this start cannot open addresses"));
+  if (!opener) return platform::Reply::error(refusals::no_opener());
   if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().refusal());
   return platform::Reply::null();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qx/model/json_codec.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::app {
@@ -17,14 +18,14 @@ PlanAccount default_plan_account() { return PlanAccount{kDefaultEquity, "USD", k
 
 tl::expected<PlanAccount, PlanError> normalize_plan_account(const PlanAccount& profile) {
   if (!std::isfinite(profile.equity) || profile.equity <= 0)
-    return tl::unexpected(PlanError::invalid_input(refusal("planEquity", kEquityNotPositive)));
+    return tl::unexpected(PlanError::invalid_input(refusals::plan_equity()));
   PlanAccount out;
   // To the cent, halves away from zero. Sizes so large that cents overflow stay as given.
   const double cents = std::round(profile.equity * 100.0) / 100.0;
   out.equity = std::isfinite(cents) ? cents : profile.equity;
   // An equity that rounds to nothing would be stored only for every read to ignore it,
   // and the user would size plans on the default without knowing: refuse it here.
-  if (!(out.equity > 0)) return tl::unexpected(PlanError::invalid_input(refusal("planEquity", kEquityNotPositive)));
+  if (!(out.equity > 0)) return tl::unexpected(PlanError::invalid_input(refusals::plan_equity()));
   const auto currency = unicode::trim_white_space(profile.currency);
   out.currency = currency.empty() ? std::string("USD") : unicode::to_upper(currency);
   const auto& risk = profile.maxRiskPct;
@@ -61,14 +62,12 @@ std::optional<Refusal> journal_picture_problem(const std::optional<std::string>&
   // chart export produces are let in; anything else could be a script or a page.
   constexpr std::array<std::string_view, 3> kPrefixes = {
       "data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"};
-  if (data_url->size() > kMaxJournalPictureBytes)
-    return refusal("journalPictureTooLarge", "snapshotDataUrl exceeds 8 MiB");
+  if (data_url->size() > kMaxJournalPictureBytes) return refusals::journal_picture_too_large();
   for (auto prefix : kPrefixes)
     if (std::string_view(*data_url).substr(0, prefix.size()) == prefix &&
         is_base64_body(std::string_view(*data_url).substr(prefix.size())))
       return std::nullopt;
-  return refusal("journalPictureType",
-                 "snapshotDataUrl must be a base64 data URL of image/png, image/jpeg or image/webp");
+  return refusals::journal_picture_type();
 }
 
 }  // namespace qx::app

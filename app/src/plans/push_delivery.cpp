@@ -12,6 +12,7 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {
@@ -107,14 +108,13 @@ std::optional<Refusal> platform_error(PushKind kind, std::string_view reply) {
     if (!code || !code->is_number() || code->number_as_f64() == 0.0) continue;
     const JsonValue* msg = v->get(k.msg);
     const std::string text = msg && msg->is_string() ? platform_message(msg->as_string()) : std::string();
-    return refusal("pushPlatformError", "Platform error {code}: {detail}",
-                   {arg("code", number_text(*code)), arg("detail", text)});
+    return refusals::push_platform_error(number_text(*code), text);
   }
   return std::nullopt;
 }
 
-Refusal push_url_scheme() { return refusal("pushUrlScheme", "Push URL must use https:// or http://"); }
-Refusal push_url_host() { return refusal("pushUrlHost", "Push URL missing host"); }
+Refusal push_url_scheme() { return refusals::push_url_scheme(); }
+Refusal push_url_host() { return refusals::push_url_host(); }
 
 std::string without(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -157,8 +157,7 @@ tl::expected<std::string, PlanError> validate_push_url(std::string_view text) {
       if (scheme != "http" && scheme != "https") return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
       return tl::unexpected(PlanError::invalid_input(push_url_host()));
     }
-    return tl::unexpected(PlanError::invalid_input(
-        refusal("pushUrlInvalid", "Invalid push URL: {detail}", {arg("detail", parsed.error().message())})));
+    return tl::unexpected(PlanError::invalid_input(refusals::push_url_invalid(parsed.error().message())));
   }
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
@@ -180,8 +179,7 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   using Result = tl::expected<void, PlanError>;
   auto config = read_channel_config_json(channel.configJson);
   if (!config)
-    co_return Result(tl::unexpected(PlanError::invalid_input(
-        refusal("pushChannelConfig", "Invalid channel config: {detail}", {arg("detail", config.error().text())}))));
+    co_return Result(tl::unexpected(PlanError::invalid_input(refusals::push_channel_config(config.error().text()))));
 
   adapters::HttpClientOptions client_options;
   client_options.timeout = options.timeout;
@@ -193,22 +191,16 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
 
   const std::string text = push_message_text(title, body);
   const auto kind = push_kind(channel.kind);
-  if (!kind)
-    co_return Result(tl::unexpected(PlanError::invalid_input(
-        refusal("pushChannelKind", "Unsupported notification channel kind: {kind}", {arg("kind", channel.kind)}))));
+  if (!kind) co_return Result(tl::unexpected(PlanError::invalid_input(refusals::push_channel_kind(channel.kind))));
 
   std::string address;
   JsonValue payload;
   std::optional<std::string> bearer;
   if (*kind == PushKind::Telegram) {
     const std::string token = trimmed(config->botToken);
-    if (token.empty())
-      co_return Result(
-          tl::unexpected(PlanError::invalid_input(refusal("telegramToken", "Telegram botToken is required"))));
+    if (token.empty()) co_return Result(tl::unexpected(PlanError::invalid_input(refusals::telegram_token())));
     const std::string chat = trimmed(config->chatId);
-    if (chat.empty())
-      co_return Result(
-          tl::unexpected(PlanError::invalid_input(refusal("telegramChat", "Telegram chatId is required"))));
+    if (chat.empty()) co_return Result(tl::unexpected(PlanError::invalid_input(refusals::telegram_chat())));
     address = options.telegram_base + "/bot" + encode_path_segment(token) + "/sendMessage";
     payload = object({{"chat_id", str(chat)}, {"text", str(text)}});
   } else {
@@ -248,8 +240,7 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   auto reply = co_await client->send(std::move(request));
   if (!reply) co_return Result(tl::unexpected(PlanError::delivery(without_address(reply.error().message, address))));
   if (reply->status < 200 || reply->status > 299)
-    co_return Result(tl::unexpected(PlanError::delivery(
-        refusal("pushHttpStatus", "HTTP {status}", {arg("status", std::to_string(reply->status))}))));
+    co_return Result(tl::unexpected(PlanError::delivery(refusals::push_http_status(std::to_string(reply->status)))));
   if (!reply->body_error)
     if (auto refused = platform_error(*kind, reply->body))
       co_return Result(tl::unexpected(PlanError::delivery(std::move(*refused))));

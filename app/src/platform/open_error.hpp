@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qx/model/refusals.hpp"
 #include "qx/model/service_error.hpp"
 
 namespace qx::platform {
@@ -21,7 +22,7 @@ enum class OpenErrorKind : std::uint8_t {
 };
 
 struct OpenError : ServiceError<OpenError, OpenErrorKind, OpenErrorKind::Launch> {
-  static OpenError not_allowed() { return of(Kind::NotAllowed, qx::refusal("urlNotAllowed", kUrlNotAllowed)); }
+  static OpenError not_allowed() { return of(Kind::NotAllowed, refusals::url_not_allowed()); }
   static OpenError launch(Refusal t) { return of(Kind::Launch, std::move(t)); }
 };
 

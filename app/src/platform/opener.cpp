@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/refusals.hpp"
 
 extern char** environ;
 
@@ -36,16 +37,14 @@ tl::expected<void, OpenError> check_openable_url(std::string_view url) {
 }
 
 tl::expected<void, OpenError> spawn_program(const std::vector<std::string>& argv) {
-  if (argv.empty()) return tl::unexpected(OpenError::launch(refusal("noProgramToStart", "no program to start")));
+  if (argv.empty()) return tl::unexpected(OpenError::launch(refusals::no_program_to_start()));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0)
-    return tl::unexpected(OpenError::launch(refusal("cannotStartProgram", "cannot start {program}: {detail}",
-                                                    {arg("program", argv[0]), arg("detail", std::strerror(rc))})));
+  if (rc != 0) return tl::unexpected(OpenError::launch(refusals::cannot_start_program(argv[0], std::strerror(rc))));
   // The handler may live long (a browser it started); nobody waits for it, but its
   // exit status is collected so it does not linger as a zombie.
   std::thread([pid] {

@@ -9,6 +9,7 @@
 #include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/storage/store.hpp"
 #include "sources/sources.hpp"
 
@@ -45,9 +46,7 @@ BridgeStudies empty_answer(bool enabled, std::optional<std::string> endpoint) {
   return s;
 }
 
-Refusal bad_studies(std::string detail) {
-  return refusal("bridgeStudiesJson", "Invalid /studies JSON: {detail}", {arg("detail", std::move(detail))});
-}
+Refusal bad_studies(std::string detail) { return refusals::bridge_studies_json(std::move(detail)); }
 
 }  // namespace
 
@@ -88,9 +87,7 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
                                                                                  std::string timeframe_text) {
   const std::string timeframe(adapters::trim_unicode_ws(timeframe_text));
   auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
-  if (!symbol)
-    co_return tl::unexpected(SourceError::invalid_input(
-        refusal("invalidSymbol", "invalid symbol: {detail}", {nested("detail", symbol.error().refusal())})));
+  if (!symbol) co_return tl::unexpected(SourceError::invalid_input(refusals::invalid_symbol(symbol.error().refusal())));
   const std::string provider(adapters::bridge_provider_id(symbol->market));
 
   // Named locals, not temporaries of the co_await (see apply_change).
@@ -134,8 +131,8 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   const auto status = response->status;
   if (status == 404 || status == 405) co_return empty_answer(true, *endpoint);
   if (status < 200 || status > 299)
-    co_return tl::unexpected(SourceError::bridge(refusal("bridgeStudiesStatus", "Bridge /studies HTTP {status}",
-                                                         {arg("status", adapters::status_with_reason(status))})));
+    co_return tl::unexpected(
+        SourceError::bridge(refusals::bridge_studies_status(adapters::status_with_reason(status))));
   if (response->body_error) co_return tl::unexpected(SourceError::bridge(bad_studies(response->body_error->message)));
   auto payload = read_raw_bridge_studies_payload_json(response->body);
   if (!payload) co_return tl::unexpected(SourceError::bridge(bad_studies(payload.error().text())));

@@ -1,6 +1,7 @@
 #include "qx/adapters/market_error.hpp"
 
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -26,33 +27,29 @@ std::string_view market_error_kind_name(MarketErrorKind kind) {
 Refusal MarketError::refusal() const {
   switch (kind) {
     case MarketErrorKind::AdapterNotFound:
-      return qx::refusal("adapterNotFound", "adapter not found for id '{id}'", {arg("id", unicode::excerpt(text))});
+      return refusals::adapter_not_found(unicode::excerpt(text));
     case MarketErrorKind::ProviderDisabled:
-      return qx::refusal("providerDisabled", "provider '{provider}' is disabled in settings",
-                         {arg("provider", unicode::excerpt(text))});
+      return refusals::provider_disabled(unicode::excerpt(text));
     case MarketErrorKind::InvalidConfig:
-      return qx::refusal("invalidConfig", "invalid provider configuration: {detail}", {arg("detail", text)});
+      return refusals::invalid_config(text);
     case MarketErrorKind::MarketUnsupported:
-      return qx::refusal("marketUnsupported", "no adapter registered for market {market}",
-                         {arg("market", std::string(market_text(market)))});
+      return refusals::market_unsupported(std::string(market_text(market)));
     case MarketErrorKind::UnsupportedTimeframe:
-      return qx::refusal("unsupportedTimeframe", "provider '{provider}' does not support timeframe {timeframe}",
-                         {arg("provider", unicode::excerpt(text)), arg("timeframe", timeframe.code())});
+      return refusals::unsupported_timeframe(unicode::excerpt(text), timeframe.code());
     case MarketErrorKind::RequestTimedOut:
-      return qx::refusal("timedOut", "upstream request timed out");
+      return refusals::timed_out();
     case MarketErrorKind::Network:
-      return qx::refusal("network", "upstream network error: {detail}", {arg("detail", text)});
+      return refusals::network(text);
     case MarketErrorKind::IncompleteHistory:
-      return qx::refusal("incompleteHistory", "incomplete candle history: {detail}", {arg("detail", text)});
+      return refusals::incomplete_history(text);
     case MarketErrorKind::Parse:
-      return qx::refusal("parse", "upstream parse error: {detail}", {arg("detail", text)});
+      return refusals::parse(text);
     case MarketErrorKind::RateLimited:
-      return qx::refusal("rateLimited", "rate limited by provider '{provider}'",
-                         {arg("provider", unicode::excerpt(text))});
+      return refusals::rate_limited(unicode::excerpt(text));
     case MarketErrorKind::Storage:
-      return qx::refusal("storage", "local storage error: {detail}", {arg("detail", text)});
+      return refusals::storage(text);
     case MarketErrorKind::InvalidValueRef:
-      return qx::refusal("invalidValueRef", "invalid ValueRef subscription: {detail}", {arg("detail", text)});
+      return refusals::invalid_value_ref(text);
   }
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx {
 
@@ -213,21 +214,15 @@ bool CommandPayload::drop_earlier_repeats(std::string_view key) const {
 }
 
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {
-  return {Kind::MissingKey, qx::refusal("missingKey", "command {command} missing required key {key}",
-                                        {arg("command", std::string(command)), arg("key", std::string(key))})};
+  return {Kind::MissingKey, refusals::missing_key(std::string(command), std::string(key))};
 }
 
 ArgumentError ArgumentError::bytes_payload(std::string_view command, std::string_view key) {
-  return {Kind::BytesPayload,
-          qx::refusal("bytesPayload",
-                      "command {command} expected a value for key {key} but the IPC call used a bytes payload",
-                      {arg("command", std::string(command)), arg("key", std::string(key))})};
+  return {Kind::BytesPayload, refusals::bytes_payload(std::string(command), std::string(key))};
 }
 
 ArgumentError ArgumentError::unnamed_argument(std::string_view command) {
-  return {Kind::UnnamedArgument,
-          qx::refusal("unnamedArgument", "command {command} has an argument with no name with a non-optional value",
-                      {arg("command", std::string(command))})};
+  return {Kind::UnnamedArgument, refusals::unnamed_argument(std::string(command))};
 }
 
 ArgumentError ArgumentError::invalid_value(std::string_view command, std::string_view key, const Refusal& reason) {
@@ -245,8 +240,7 @@ tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std:
 }
 
 Refusal invalid_args(std::string_view key, std::string_view command, const Refusal& reason) {
-  return refusal("invalidArgs", "invalid args `{argument}` for command `{command}`: {detail}",
-                 {arg("argument", std::string(key)), arg("command", std::string(command)), nested("detail", reason)});
+  return refusals::invalid_args(std::string(key), std::string(command), reason);
 }
 
 tl::expected<std::vector<std::string>, ArgumentError> read_string_list_arg(std::string_view command,

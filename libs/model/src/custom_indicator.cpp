@@ -1,4 +1,5 @@
 #include "qx/model/custom_indicator.hpp"
+#include "qx/model/refusals.hpp"
 
 #include "qx/model/indicator_catalog.hpp"
 
@@ -16,9 +17,8 @@ std::string encode_indicator_catalog_json(const std::vector<IndicatorDefinition>
 }
 
 Refusal FormulaError::refusal() const {
-  return qx::refusal("formulaAt", "Line {line}:{column}: {detail}",
-                     {arg("line", std::to_string(line)), arg("column", std::to_string(column)),
-                      why.coded() ? nested("detail", why) : arg("detail", message)});
+  return refusals::formula_at(std::to_string(line), std::to_string(column),
+                              why.coded() ? RefusalValue(why) : RefusalValue(message));
 }
 
 void RefusalCodec::write(std::string& out, const Refusal& r) {

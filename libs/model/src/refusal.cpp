@@ -40,7 +40,19 @@ RefusalArg nested(std::string_view name, const Refusal& sentence) {
   return {std::string(name), sentence.text, std::make_shared<const Refusal>(sentence)};
 }
 
+RefusalValue::RefusalValue(const Refusal& sentence) : text_(sentence.text) {
+  if (sentence.coded()) sentence_ = std::make_shared<const Refusal>(sentence);
+}
+
+RefusalArg RefusalValue::named(std::string_view name) && {
+  return {std::string(name), std::move(text_), std::move(sentence_)};
+}
+
 Refusal refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args) {
+  return detail::coded_refusal(code, english, std::move(args));
+}
+
+Refusal detail::coded_refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args) {
   Refusal r;
   r.code = code;
   r.text.reserve(english.size());

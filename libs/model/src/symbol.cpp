@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "qx/model/refusals.hpp"
 #include "unicode_text.hpp"
 
 namespace qx {
@@ -27,17 +28,15 @@ Refusal ModelError::refusal() const {
   switch (kind) {
     // The text came from outside: a long one is quoted in part.
     case ModelErrorKind::InvalidSymbolId:
-      return qx::refusal("invalidSymbolId", "invalid canonical SymbolId '{symbol}', expected MARKET:EXCHANGE:CODE",
-                         {arg("symbol", unicode::excerpt(text))});
+      return refusals::invalid_symbol_id(unicode::excerpt(text));
     case ModelErrorKind::UnsupportedMarket:
-      return qx::refusal("unsupportedMarket", "unsupported market '{market}'", {arg("market", unicode::excerpt(text))});
+      return refusals::unsupported_market(unicode::excerpt(text));
     case ModelErrorKind::InvalidTimeframe:
-      return qx::refusal("invalidTimeframe", "invalid timeframe '{timeframe}'",
-                         {arg("timeframe", unicode::excerpt(text))});
+      return refusals::invalid_timeframe(unicode::excerpt(text));
     case ModelErrorKind::InvalidValueRef:
-      return qx::refusal("invalidValueRefText", "invalid ValueRef '{ref}'", {arg("ref", unicode::excerpt(text))});
+      return refusals::invalid_value_ref_text(unicode::excerpt(text));
     case ModelErrorKind::InvalidBinaryPayload:
-      return qx::refusal("invalidBinaryPayload", "invalid QXB1 binary payload: {detail}", {arg("detail", text)});
+      return refusals::invalid_binary_payload(text);
   }
   return text;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "qx/math/indicator_spec.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::rules {
@@ -115,15 +116,14 @@ bool drawing_line_is_price(std::string_view line) {
 
 std::optional<Refusal> validate_test(const ConditionTest& t) {
   bool needs_upper = t.type == Comparison::BETWEEN;
-  if (needs_upper != t.upper.has_value()) return refusal("planBetweenBounds", "BETWEEN requires two bounds");
+  if (needs_upper != t.upper.has_value()) return refusals::plan_between_bounds();
   auto bad_number = [](const Operand& o) {
     const auto* n = o.as_number();
     return n && !std::isfinite(n->value);
   };
   if (bad_number(t.left) || bad_number(t.right) || (t.upper && bad_number(*t.upper)))
-    return refusal("planBadNumber", "Invalid numeric operand");
-  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct))
-    return refusal("planTolerance", "Tolerance must be finite and non-negative");
+    return refusals::plan_bad_number();
+  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct)) return refusals::plan_tolerance();
   return std::nullopt;
 }
 
@@ -141,7 +141,7 @@ std::optional<Refusal> validate_condition(const Condition& condition) {
     const Condition* c = pending.back();
     pending.pop_back();
     if (const auto* g = c->as_group()) {
-      if (g->conditions.empty()) return refusal("planEmptyGroup", "Empty condition group");
+      if (g->conditions.empty()) return refusals::plan_empty_group();
       for (auto it = g->conditions.rbegin(); it != g->conditions.rend(); ++it) pending.push_back(&*it);
     } else if (auto m = validate_test(*c->as_test())) {
       return m;
@@ -222,56 +222,52 @@ std::optional<double> has_price_level(const Condition& condition) {
 }
 
 std::optional<Refusal> validate_plan(const TradePlan& plan) {
-  if (blank(plan.id) || blank(plan.name)) return refusal("planNeedsName", "A plan needs an ID and a name");
-  if (!positive(plan.initialQty)) return refusal("planInitialQty", "Initial quantity must be a positive number");
+  if (blank(plan.id) || blank(plan.name)) return refusals::plan_needs_name();
+  if (!positive(plan.initialQty)) return refusals::plan_initial_qty();
   if (plan.account) {
-    if (!positive(plan.account->equity)) return refusal("planEquity", "Account equity must be a positive number");
+    if (!positive(plan.account->equity)) return refusals::plan_equity();
     if (plan.account->maxRiskPct && !(positive(*plan.account->maxRiskPct) && *plan.account->maxRiskPct <= 100.0))
-      return refusal("planMaxRisk", "Max risk percentage must be between 0 and 100");
+      return refusals::plan_max_risk();
   }
   if (plan.triggerPolicy.repeat == TriggerRepeat::CooldownSeconds && plan.triggerPolicy.cooldownSec == 0)
-    return refusal("planCooldown", "Cooldown must be at least one second");
+    return refusals::plan_cooldown();
   if (plan.scope.session && !supports_session_filter(plan.scope.symbol, *plan.scope.session, plan.scope.timeframe))
-    return refusal("planNoSessionFilter", "This source has no regular-session filter");
+    return refusals::plan_no_session_filter();
   if (auto m = validate_condition(plan.logic)) return m;
 
   std::set<std::string> scale_ids;
   for (const auto& leg : plan.scaleIns) {
-    if (blank(leg.id) || !scale_ids.insert(leg.id).second)
-      return refusal("planScaleInId", "Each scale-in leg needs a unique ID");
-    if (!positive(leg.qty)) return refusal("planScaleInQty", "Each scale-in leg needs a positive quantity");
+    if (blank(leg.id) || !scale_ids.insert(leg.id).second) return refusals::plan_scale_in_id();
+    if (!positive(leg.qty)) return refusals::plan_scale_in_qty();
     if (auto m = validate_condition(leg.condition)) return m;
   }
 
   const OperandNumber* stop = plan.stopLoss ? plan.stopLoss->as_number() : nullptr;
-  if (stop && !positive(stop->value)) return refusal("planStopPrice", "Invalid stop-loss price");
+  if (stop && !positive(stop->value)) return refusals::plan_stop_price();
 
   std::set<std::string> tp_ids;
   for (const auto& tp : plan.takeProfits) {
-    if (blank(tp.id) || !tp_ids.insert(tp.id).second)
-      return refusal("planTakeProfitId", "Each take-profit leg needs a unique ID");
+    if (blank(tp.id) || !tp_ids.insert(tp.id).second) return refusals::plan_take_profit_id();
     const OperandNumber* level = tp.level.as_number();
-    if (level && !positive(level->value)) return refusal("planTakeProfitPrice", "Invalid take-profit price");
+    if (level && !positive(level->value)) return refusals::plan_take_profit_price();
     switch (tp.sizeMode) {
       case TakeProfitSizeMode::PERCENT:
-        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0))
-          return refusal("planTakeProfitPercent", "Take-profit percentage must be between 0 and 100");
+        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0)) return refusals::plan_take_profit_percent();
         break;
       case TakeProfitSizeMode::SHARES:
-        if (!positive(tp.sizeValue)) return refusal("planTakeProfitShares", "Take-profit shares must be positive");
+        if (!positive(tp.sizeValue)) return refusals::plan_take_profit_shares();
         break;
       case TakeProfitSizeMode::REMAINING:
-        if (!non_negative(tp.sizeValue)) return refusal("planTakeProfitSize", "Invalid take-profit size");
+        if (!non_negative(tp.sizeValue)) return refusals::plan_take_profit_size();
         break;
     }
     if (stop && level) {
       bool ordered = plan.side == Side::LONG ? level->value > stop->value : level->value < stop->value;
-      if (!ordered) return refusal("planLevelOrder", "SL and TP prices are in the wrong order for this direction");
+      if (!ordered) return refusals::plan_level_order();
     }
   }
 
-  if (!units_consistent(plan))
-    return refusal("planUnits", "Compare values in the same units. Exit levels must be prices.");
+  if (!units_consistent(plan)) return refusals::plan_units();
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <span>
 
+#include "qx/model/refusals.hpp"
 #include "store_lock.hpp"
 #include "user_records_internal.hpp"
 
@@ -102,8 +103,7 @@ class Restore {
 StorageResult<BackupImportSummary> Store::import_backup(const WorkspaceBackupPayload& doc,
                                                         const std::function<bool()>& stopping) {
   if (doc.version != 1)
-    return tl::unexpected(StorageError::invalid_input(refusal("backupVersion", "unsupported backup version {version}",
-                                                              {arg("version", std::to_string(doc.version))})));
+    return tl::unexpected(StorageError::invalid_input(refusals::backup_version(std::to_string(doc.version))));
   BackupImportSummary n;
   Restore restore(stopping);
   restore.each(doc.watchlists, n.watchlists, [&](const auto& g) { return save_watchlist_group(g).has_value(); });

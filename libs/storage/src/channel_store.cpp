@@ -1,5 +1,6 @@
 // Push-notification channels. Their settings text holds credentials: stored and
 // returned unchanged, never logged.
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -36,8 +37,7 @@ StorageResult<NotificationChannelRecord> Store::save_notification_channel(const 
   out.name = std::string(unicode::trim_white_space(channel.name));
   std::string_view kind = unicode::trim_white_space(channel.kind);
   if (out.id.empty() || out.name.empty() || kind.empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("channelRequired", "channel id, kind and name are required")));
+    return tl::unexpected(StorageError::invalid_input(refusals::channel_required()));
   QX_CHECK(require_utf8("channel id", out.id));
   QX_CHECK(require_utf8("channel kind", kind));
   QX_CHECK(require_utf8("channel name", out.name));

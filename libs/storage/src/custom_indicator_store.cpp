@@ -1,5 +1,6 @@
 // The user's formula indicators. The store never compiles a formula; it normalises and
 // checks the record's texts.
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -90,12 +91,9 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
   CustomIndicatorRecord out;
   out.id = std::string(unicode::trim_white_space(record.id));
   if (!valid_id(out.id))
-    return tl::unexpected(StorageError::invalid_input(
-        refusal("customIndicatorId", "invalid custom indicator id '{id}'", {arg("id", unicode::excerpt(out.id))})));
+    return tl::unexpected(StorageError::invalid_input(refusals::custom_indicator_id(unicode::excerpt(out.id))));
   out.name = std::string(unicode::trim_white_space(record.name));
-  if (out.name.empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("customIndicatorNameEmpty", "custom indicator name cannot be empty")));
+  if (out.name.empty()) return tl::unexpected(StorageError::invalid_input(refusals::custom_indicator_name_empty()));
   QX_CHECK(require_utf8("custom indicator name", out.name));
   QX_CHECK(require_utf8("custom indicator short name", record.short_name));
   QX_CHECK(require_utf8("custom indicator source", record.source));
@@ -104,8 +102,7 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
   out.short_name = short_name.empty() ? first_chars(out.name, 12) : first_chars(short_name, 20);
   out.placement = is_sub_pane(record.placement) ? "SUB_PANE" : "MAIN";
   if (unicode::trim_white_space(record.source).empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("customIndicatorSourceEmpty", "custom indicator source cannot be empty")));
+    return tl::unexpected(StorageError::invalid_input(refusals::custom_indicator_source_empty()));
   out.source = record.source;
   out.updated_at_ms = record.updated_at_ms > 0 ? record.updated_at_ms : now_epoch_ms();
   out.description = std::string(unicode::trim_white_space(record.description));

@@ -1,5 +1,6 @@
 // Drawing templates and the images that image annotations show.
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -61,9 +62,7 @@ StorageResult<std::vector<DrawingTemplateRecord>> Store::list_drawing_templates(
 
 StorageStatus Store::save_drawing_template(std::string_view kind, std::string_view name, std::string_view payload_json) {
   std::string trimmed(unicode::trim_white_space(kind));
-  if (trimmed.empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("drawingTemplateKindEmpty", "drawing template kind must not be empty")));
+  if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input(refusals::drawing_template_kind_empty()));
   QX_CHECK(require_utf8("drawing template kind", trimmed));
   QX_CHECK(require_utf8("drawing template name", name));
   // The payload is opaque to the core, but it must read back: the JSON reader refuses
@@ -95,12 +94,11 @@ StorageStatus Store::delete_drawing_template(std::string_view kind, std::string_
 StorageStatus Store::save_drawing_image(std::string_view asset_key, std::string_view mime_type,
                                         std::span<const std::uint8_t> data) {
   std::string key(unicode::trim_white_space(asset_key));
-  if (!valid_asset_key(key))
-    return tl::unexpected(StorageError::invalid_input(refusal("imageAssetKey", "invalid drawing image asset key")));
+  if (!valid_asset_key(key)) return tl::unexpected(StorageError::invalid_input(refusals::image_asset_key()));
   if (mime_type != "image/png" && mime_type != "image/jpeg" && mime_type != "image/webp")
-    return tl::unexpected(StorageError::invalid_input(refusal("imageMimeType", "unsupported drawing image MIME type")));
+    return tl::unexpected(StorageError::invalid_input(refusals::image_mime_type()));
   if (data.empty() || data.size() > kMaxImageBytes)
-    return tl::unexpected(StorageError::invalid_input(refusal("imageTooLarge", "drawing image exceeds allowed size")));
+    return tl::unexpected(StorageError::invalid_input(refusals::image_too_large()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("INSERT INTO drawing_images (asset_key, mime_type, data, updated_at_ms)\n"
                                 "             VALUES (?1, ?2, ?3, ?4)\n"

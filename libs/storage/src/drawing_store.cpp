@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "qx/model/refusals.hpp"
 #include "qx/model/utf8_check.hpp"
 #include "store_lock.hpp"
 
@@ -182,8 +183,7 @@ StorageStatus write_row(Connection& c, const RowKey& d, std::string_view text, s
 StorageStatus check_payload_text(const std::string& text, const JsonValue& tree) {
   if (unicode::is_well_formed_utf8(text)) return {};
   return tl::unexpected(StorageError::invalid_input(
-      refusal("drawingTextNotUtf8", "drawing text `{text}` is not valid UTF-8",
-              {arg("text", json::first_ill_formed_text(tree).value_or(std::string()))})));
+      refusals::drawing_text_not_utf8(json::first_ill_formed_text(tree).value_or(std::string()))));
 }
 
 // The drawing's payload as its value tree prints it, written from the record into room

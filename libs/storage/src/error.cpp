@@ -1,19 +1,20 @@
 #include "qx/storage/error.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::storage {
 
 Refusal StorageError::refusal() const {
   switch (kind) {
     case Kind::Sqlite:
-      return qx::refusal("sqlite", "sqlite error: {detail}", {nested("detail", detail)});
+      return refusals::sqlite(detail);
     case Kind::Serialization:
-      return qx::refusal("serialization", "serialization error: {detail}", {nested("detail", detail)});
+      return refusals::serialization(detail);
     case Kind::InvalidInput:
-      return qx::refusal("storageInput", "invalid storage input: {detail}", {nested("detail", detail)});
+      return refusals::storage_input(detail);
     case Kind::RevisionConflict:
-      return qx::refusal("revisionConflict", "drawing revision conflict: {detail}", {nested("detail", detail)});
+      return refusals::revision_conflict(detail);
     case Kind::LockPoisoned:
-      return qx::refusal("storageLockPoisoned", "storage lock poisoned");
+      return refusals::storage_lock_poisoned();
     case Kind::Open:
       return detail;
   }

@@ -1,6 +1,7 @@
 // The trade journal: one row per trade, the entry's legs and lists kept as JSON text.
 #include <cmath>
 
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "user_records_internal.hpp"
@@ -217,8 +218,7 @@ StorageResult<std::optional<JournalEntryRecord>> Store::open_journal_entry_for_p
 
 StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntryRecord& entry) {
   std::string id(unicode::trim_white_space(entry.id));
-  if (id.empty())
-    return tl::unexpected(StorageError::invalid_input(refusal("journalIdRequired", "journal entry id required")));
+  if (id.empty()) return tl::unexpected(StorageError::invalid_input(refusals::journal_id_required()));
   if (auto ok = check_journal_entry_storable(entry); !ok)
     return tl::unexpected(StorageError::invalid_input(ok.error().refusal()));
   const std::int64_t now = now_epoch_ms();

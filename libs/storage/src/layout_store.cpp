@@ -1,5 +1,6 @@
 // Saved workspace layouts; at most one is active.
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -32,9 +33,7 @@ StorageResult<std::vector<WorkspaceLayoutRecord>> Store::list_workspace_layouts(
 StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) {
   std::string id(unicode::trim_white_space(layout.id));
   std::string name(unicode::trim_white_space(layout.name));
-  if (id.empty() || name.empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("layoutIdentity", "workspace layout id and name must be non-empty")));
+  if (id.empty() || name.empty()) return tl::unexpected(StorageError::invalid_input(refusals::layout_identity()));
   QX_CHECK(require_utf8("workspace layout id", id));
   QX_CHECK(require_utf8("workspace layout name", name));
   // Checked by walking its text: the document is stored as it came, and a value tree of
@@ -46,9 +45,7 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
     auto doc = json::parse_json(layout.payloadJson);
     if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
   }
-  if (first != '{')
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("layoutPayload", "workspace layout payload must be a JSON object")));
+  if (first != '{') return tl::unexpected(StorageError::invalid_input(refusals::layout_payload()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     if (layout.isActive) {
@@ -78,9 +75,7 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
     if (row) {
       QX_TRY(n, count.int64(0));
     }
-    if (n == 0)
-      return tl::unexpected(StorageError::invalid_input(
-          refusal("layoutMissing", "workspace layout '{id}' does not exist", {arg("id", unicode::excerpt(id))})));
+    if (n == 0) return tl::unexpected(StorageError::invalid_input(refusals::layout_missing(unicode::excerpt(id))));
     QX_CHECK(c.execute_batch("UPDATE workspace_layouts SET is_active = 0"));
     QX_TRY(auto set, c.prepare("UPDATE workspace_layouts SET is_active = 1, updated_at_ms = ?1 WHERE id = ?2"));
     QX_CHECK(set.bind_all(now_epoch_ms(), id));

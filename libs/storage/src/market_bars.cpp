@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "market_internal.hpp"
+#include "qx/model/refusals.hpp"
 #include "store_lock.hpp"
 
 namespace qx::storage {
@@ -137,8 +138,7 @@ sql::Result<std::vector<BarUpsertOutcome>> upsert_raw_bars(Connection& conn, std
   outcomes.reserve(bars.size());
   for (const Bar& bar : bars) {
     if (!bar.is_valid())
-      return tl::unexpected(StorageError::invalid_input(
-          refusal("invalidBar", "invalid OHLCV at {time}", {arg("time", std::to_string(bar.time))})));
+      return tl::unexpected(StorageError::invalid_input(refusals::invalid_bar(std::to_string(bar.time))));
     bool closed;
     if (auto it = closed_flags.find(bar.time); it != closed_flags.end()) closed = it->second;
     else closed = bar.time < closed_before_ms;

@@ -1,4 +1,5 @@
 #include "schema.hpp"
+#include "qx/model/refusals.hpp"
 
 #include <cstdio>
 #include <string>
@@ -429,9 +430,8 @@ Status check_not_newer(Connection& conn) {
   auto v = max->int64(0);
   if (!v) return fail(std::move(v.error()));
   if (*v > kSchemaVersion)
-    return fail(StorageError::invalid_input(
-        refusal("schemaTooNew", "database schema version {version} is newer than this program supports ({supported})",
-                {arg("version", std::to_string(*v)), arg("supported", std::to_string(kSchemaVersion))})));
+    return fail(
+        StorageError::invalid_input(refusals::schema_too_new(std::to_string(*v), std::to_string(kSchemaVersion))));
   return {};
 }
 

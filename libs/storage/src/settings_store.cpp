@@ -1,4 +1,5 @@
 // Application settings: opaque key and value texts.
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -20,8 +21,7 @@ StorageResult<std::optional<std::string>> Store::get_setting(std::string_view ke
 
 StorageStatus Store::set_setting(std::string_view key, const std::optional<std::string>& value) {
   std::string k(unicode::trim_white_space(key));
-  if (k.empty())
-    return tl::unexpected(StorageError::invalid_input(refusal("settingKeyRequired", "setting key is required")));
+  if (k.empty()) return tl::unexpected(StorageError::invalid_input(refusals::setting_key_required()));
   std::string v = value ? std::string(unicode::trim_white_space(*value)) : std::string();
   QX_CHECK(require_utf8("setting key", k));
   QX_CHECK(require_utf8("setting value", v));

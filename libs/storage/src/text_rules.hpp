@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/storage/error.hpp"
 
@@ -16,8 +17,7 @@ namespace qx::storage {
 // InvalidInput "<what> is not valid UTF-8" unless the text is well-formed.
 inline StorageStatus require_utf8(std::string_view what, std::string_view text) {
   if (unicode::is_well_formed_utf8(text)) return {};
-  return tl::unexpected(StorageError::invalid_input(
-      refusal("textNotUtf8", "{what} is not valid UTF-8", {arg("what", std::string(what))})));
+  return tl::unexpected(StorageError::invalid_input(refusals::text_not_utf8(std::string(what))));
 }
 
 }  // namespace qx::storage

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "qx/model/plan_signal.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/rules/plan_validation.hpp"
 #include "store_lock.hpp"
 
@@ -19,9 +20,7 @@ tl::unexpected<StorageError> invalid(Refusal why) {
   return tl::unexpected(StorageError::invalid_input(std::move(why)));
 }
 
-Refusal changed_elsewhere() {
-  return refusal("planChangedElsewhere", "The plan changed in another window. Reopen it to edit.");
-}
+Refusal changed_elsewhere() { return refusals::plan_changed_elsewhere(); }
 
 StorageResult<std::string> state_text(const PlanState& state) {
   auto text = json::write_plan_state_json_checked(state);
@@ -133,8 +132,7 @@ StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::o
             }
           }
         } else if (old_state->stage == PlanStage::MANAGING) {
-          return invalid(refusal("entryFired",
-                                 "An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups."));
+          return invalid(refusals::entry_fired());
         }
       }
       QX_TRY(auto del, c.prepare_cached("DELETE FROM trade_plans WHERE revision=?1"));

@@ -1,6 +1,7 @@
 // Watchlist groups and their ordered symbols.
 #include <unordered_set>
 
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
 #include "text_rules.hpp"
@@ -76,8 +77,7 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
   std::string id(unicode::trim_white_space(group.id));
   std::string name(unicode::trim_white_space(group.name));
   if (id.empty() || name.empty())
-    return tl::unexpected(StorageError::invalid_input(
-        refusal("watchlistGroupIdentity", "watchlist group id and name must be non-empty")));
+    return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_identity()));
   QX_CHECK(require_utf8("watchlist group id", id));
   QX_CHECK(require_utf8("watchlist group name", name));
   return locked([&](Connection& c) -> StorageStatus {
@@ -101,16 +101,13 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
 
 StorageStatus Store::rename_watchlist_group(std::string_view id, std::string_view name) {
   std::string trimmed(unicode::trim_white_space(name));
-  if (trimmed.empty())
-    return tl::unexpected(StorageError::invalid_input(refusal("watchlistNameEmpty", "empty watchlist name")));
+  if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input(refusals::watchlist_name_empty()));
   QX_CHECK(require_utf8("watchlist group name", trimmed));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("UPDATE watchlist_groups SET name=?1, updated_at_ms=?2 WHERE id=?3"));
     QX_CHECK(stmt.bind_all(trimmed, now_epoch_ms(), id));
     QX_TRY(std::int64_t changed, stmt.execute());
-    if (changed == 0)
-      return tl::unexpected(
-          StorageError::invalid_input(refusal("watchlistGroupGone", "watchlist group no longer exists")));
+    if (changed == 0) return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_gone()));
     return {};
   });
 }
@@ -140,9 +137,7 @@ StorageStatus Store::reorder_watchlist_groups(std::span<const std::string> ids) 
 
 StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std::span<const SymbolId> symbols) {
   std::string id(unicode::trim_white_space(group_id));
-  if (id.empty())
-    return tl::unexpected(
-        StorageError::invalid_input(refusal("watchlistGroupIdEmpty", "watchlist group id must be non-empty")));
+  if (id.empty()) return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_id_empty()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto count, c.prepare("SELECT COUNT(*) FROM watchlist_groups WHERE id = ?1"));
@@ -153,8 +148,7 @@ StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std:
       QX_TRY(n, count.int64(0));
     }
     if (n == 0)
-      return tl::unexpected(StorageError::invalid_input(refusal(
-          "watchlistGroupMissing", "watchlist group '{id}' does not exist", {arg("id", unicode::excerpt(id))})));
+      return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_missing(unicode::excerpt(id))));
     QX_TRY(auto clear, c.prepare("DELETE FROM watchlist_items WHERE group_id = ?1"));
     QX_CHECK(clear.bind_all(id));
     QX_CHECK(clear.execute());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::formula {
@@ -84,10 +85,7 @@ namespace qx::formula::detail {
 
 namespace {
 
-Refusal too_complex() {
-  return refusal("formulaTooComplex", "Formula complexity exceeds maximum ({limit} operations)",
-                 {arg("limit", std::to_string(kMaxOperations))});
-}
+Refusal too_complex() { return refusals::formula_too_complex(std::to_string(kMaxOperations)); }
 
 }  // namespace
 
@@ -119,31 +117,22 @@ Result<std::uint16_t> emit_math_op(CompileContext& ctx, MathCode code, std::uint
 Status check_arity(std::string_view name, std::size_t given, std::size_t expected, std::uint32_t line,
                    std::uint32_t column) {
   if (given == expected) return {};
-  return fail_at(refusal("formulaArity", "{function} expects {expected} argument(s), got {given}",
-                         {arg("function", std::string(name)), arg("expected", std::to_string(expected)),
-                          arg("given", std::to_string(given))}),
-                 line, column);
+  return fail_at(refusals::formula_arity(std::string(name), std::to_string(expected), std::to_string(given)), line,
+                 column);
 }
 
 Result<std::uint64_t> resolve_period_argument(const CompileContext& ctx, std::uint16_t slot, std::uint64_t min,
                                               std::uint64_t max, std::string_view name, std::uint32_t line,
                                               std::uint32_t column) {
   const std::string n(name);
-  if (!ctx.is_constant(slot))
-    return fail_at(refusal("formulaPeriodNotConstant", "{function} period must be a constant number or INPUT parameter",
-                           {arg("function", n)}),
-                   line, column);
+  if (!ctx.is_constant(slot)) return fail_at(refusals::formula_period_not_constant(n), line, column);
   const double v = ctx.constant(slot);
-  if (!std::isfinite(v))
-    return fail_at(refusal("formulaPeriodNotFinite", "{function} period must be finite", {arg("function", n)}), line,
-                   column);
+  if (!std::isfinite(v)) return fail_at(refusals::formula_period_not_finite(n), line, column);
   // Range-check in floating point before converting: the constant may be far beyond any integer type.
   const double r = round_half_away(v);
   if (r < static_cast<double>(min) || r > static_cast<double>(max)) {
-    return fail_at(refusal("formulaPeriodRange", "{function} period must be between {min} and {max} (got {given})",
-                           {arg("function", n), arg("min", std::to_string(min)), arg("max", std::to_string(max)),
-                            arg("given", plain_number(v))}),
-                   line, column);
+    return fail_at(refusals::formula_period_range(n, std::to_string(min), std::to_string(max), plain_number(v)), line,
+                   column);
   }
   return static_cast<std::uint64_t>(r);
 }
@@ -193,9 +182,7 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
   if (name == "NA" || name == "NAN" || name == "DRAWNULL") {
     return emit_constant(ctx, std::numeric_limits<double>::quiet_NaN(), n.line, n.column);
   }
-  return fail_at(
-      refusal("formulaUndefinedVariable", "Undefined variable '{name}'", {arg("name", unicode::excerpt(n.text))}),
-      n.line, n.column);
+  return fail_at(refusals::formula_undefined_variable(unicode::excerpt(n.text)), n.line, n.column);
 }
 
 Result<std::uint16_t> compile_unary(CompileContext& ctx, const Node& n, std::uint16_t a) {
@@ -254,11 +241,9 @@ Result<std::uint16_t> compile_node(CompileContext& ctx, NodeId id, const Node& n
     case NodeKind::Number:
       return emit_constant(ctx, n.number, n.line, n.column);
     case NodeKind::Str:
-      return fail_at(refusal("formulaStringPlace", "String literals are only allowed as labels or colors"), n.line,
-                     n.column);
+      return fail_at(refusals::formula_string_place(), n.line, n.column);
     case NodeKind::Color:
-      return fail_at(refusal("formulaColorPlace", "Color literals are only allowed as style modifiers"), n.line,
-                     n.column);
+      return fail_at(refusals::formula_color_place(), n.line, n.column);
     case NodeKind::Ident:
       return compile_ident(ctx, n);
     case NodeKind::Call:
@@ -343,20 +328,19 @@ Result<double> eval_constant_expression(const Arena& arena, NodeId root) {
         case BinaryOp::Sub: r = a - b; break;
         case BinaryOp::Mul: r = a * b; break;
         case BinaryOp::Div:
-          if (b == 0.0)
-            return fail_at(refusal("formulaDivisionByZero", "Division by zero in constant"), n.line, n.column);
+          if (b == 0.0) return fail_at(refusals::formula_division_by_zero(), n.line, n.column);
           r = a / b;
           break;
         case BinaryOp::Pow: r = std::pow(a, b); break;
         default:
-          return fail_at(refusal("formulaNotConstant", "Expected numeric constant expression"), n.line, n.column);
+          return fail_at(refusals::formula_not_constant(), n.line, n.column);
       }
-      if (!std::isfinite(r)) return fail_at(refusal("formulaNotFinite", "Non-finite constant value"), n.line, n.column);
+      if (!std::isfinite(r)) return fail_at(refusals::formula_not_finite(), n.line, n.column);
       vals.push_back(r);
       stack.pop_back();
       continue;
     }
-    return fail_at(refusal("formulaConstantExpected", "Expected a constant number"), n.line, n.column);
+    return fail_at(refusals::formula_constant_expected(), n.line, n.column);
   }
   return vals.back();
 }
@@ -370,9 +354,7 @@ bool integral(double x) { return std::fabs(x - std::round(x)) < 1e-9; }
 
 Status compile_input(CompileContext& ctx, const Statement& s, const ParamValues& values) {
   if (ctx.params.size() >= kMaxParams) {
-    return fail_at(refusal("formulaTooManyInputs", "Too many INPUT parameters (max {limit})",
-                           {arg("limit", std::to_string(kMaxParams))}),
-                   s.line, s.column);
+    return fail_at(refusals::formula_too_many_inputs(std::to_string(kMaxParams)), s.line, s.column);
   }
   const std::size_t n = ctx.params.size() + 1;
   const std::string key = unique_key(make_output_key(*s.name, n), ctx.param_key_counts);
@@ -408,9 +390,7 @@ Status compile_output(CompileContext& ctx, const Statement& s) {
   if (!slot) return tl::unexpected(slot.error());
   if (s.name) ctx.variables[upper_ascii(*s.name)] = *slot;
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at(refusal("formulaTooManyPlots", "Too many plotted outputs (max {limit})",
-                           {arg("limit", std::to_string(kMaxOutputs))}),
-                   s.line, s.column);
+    return fail_at(refusals::formula_too_many_plots(std::to_string(kMaxOutputs)), s.line, s.column);
   }
   const std::size_t n = ctx.outputs.size() + 1;
   model::IndicatorOutputDef o;
@@ -430,9 +410,7 @@ Status compile_output(CompileContext& ctx, const Statement& s) {
 
 Status compile_marker(CompileContext& ctx, const Statement& s) {
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at(refusal("formulaTooManyMarkers", "Too many outputs/markers (max {limit})",
-                           {arg("limit", std::to_string(kMaxOutputs))}),
-                   s.line, s.column);
+    return fail_at(refusals::formula_too_many_markers(std::to_string(kMaxOutputs)), s.line, s.column);
   }
   auto a = compile_expression(ctx, s.expr);
   if (!a) return tl::unexpected(a.error());
@@ -461,14 +439,9 @@ Result<std::string> resolve_band_side(CompileContext& ctx, const std::string& na
   const std::string upper = upper_ascii(name);
   if (auto it = ctx.output_names.find(upper); it != ctx.output_names.end()) return it->second;
   auto var = ctx.variables.find(upper);
-  if (var == ctx.variables.end())
-    return fail_at(refusal("formulaFillVariable", "Undefined variable '{name}' in FILL/BAND",
-                           {arg("name", unicode::excerpt(name))}),
-                   line, column);
+  if (var == ctx.variables.end()) return fail_at(refusals::formula_fill_variable(unicode::excerpt(name)), line, column);
   if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at(
-        refusal("formulaTooManyOutputs", "Too many outputs (max {limit})", {arg("limit", std::to_string(kMaxOutputs))}),
-        line, column);
+    return fail_at(refusals::formula_too_many_outputs(std::to_string(kMaxOutputs)), line, column);
   }
   model::IndicatorOutputDef o;
   o.key = unique_key(make_output_key(name, ctx.outputs.size() + 1), ctx.output_key_counts);
@@ -493,9 +466,7 @@ Status compile_fill(CompileContext& ctx, const Statement& s) {
 
 Status compile_ref_line(CompileContext& ctx, const Statement& s) {
   if (ctx.reference_lines.size() >= kMaxReferenceLines) {
-    return fail_at(refusal("formulaTooManyHlines", "Too many HLINE guides (max {limit})",
-                           {arg("limit", std::to_string(kMaxReferenceLines))}),
-                   s.line, s.column);
+    return fail_at(refusals::formula_too_many_hlines(std::to_string(kMaxReferenceLines)), s.line, s.column);
   }
   ctx.reference_lines.push_back(model::ReferenceLine{s.value, s.color, s.dashed});
   return {};
@@ -541,10 +512,7 @@ tl::expected<CompiledFormula, FormulaError> compile_formula(std::string_view sou
     if (!st) return tl::unexpected(st.error());
   }
   if (ctx.outputs.empty()) {
-    return tl::unexpected(formula_error(
-        refusal("formulaNoOutput",
-                "Formula must define at least one output (use `NAME : expr;`, `PLOT(...)`, or `DRAWICON(...)`)"),
-        1, 1));
+    return tl::unexpected(formula_error(refusals::formula_no_output(), 1, 1));
   }
   CompiledFormula out;
   out.ops = std::move(ctx.ops);

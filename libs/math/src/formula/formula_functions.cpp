@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
@@ -156,10 +157,7 @@ class CallCompiler {
   }
 
   Result<std::uint16_t> extreme(bool max) {
-    if (n_.args.size() < 2)
-      return tl::unexpected(
-          fail(refusal("formulaAtLeastTwo", "{function} expects at least 2 arguments", {qx::arg("function", name_)}))
-              .error());
+    if (n_.args.size() < 2) return tl::unexpected(fail(refusals::formula_at_least_two(name_)).error());
     std::vector<std::uint16_t> slots;
     for (std::size_t i = 0; i < n_.args.size(); ++i) {
       auto s = arg(i);
@@ -231,8 +229,7 @@ Result<std::uint16_t> CallCompiler::power_or_mod(BinaryOp op) {
 }
 
 Result<std::uint16_t> CallCompiler::nz() {
-  if (n_.args.empty() || n_.args.size() > 2)
-    return tl::unexpected(fail(refusal("formulaNzArity", "NZ expects 1 or 2 arguments: NZ(x [, fallback=0])")).error());
+  if (n_.args.empty() || n_.args.size() > 2) return tl::unexpected(fail(refusals::formula_nz_arity()).error());
   auto x = arg(0);
   if (!x) return x;
   auto f = n_.args.size() == 2 ? arg(1) : constant(0);
@@ -258,9 +255,7 @@ Result<std::uint16_t> CallCompiler::ref() {
 // exponential smoothing of the TDX dialect.
 Result<std::uint16_t> CallCompiler::sma() {
   if (n_.args.size() == 2) return windowed(OpKind::Sma, 1, 2000, "SMA", warm_n10);
-  if (n_.args.size() != 3)
-    return tl::unexpected(
-        fail(refusal("formulaSmaArity", "SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)")).error());
+  if (n_.args.size() != 3) return tl::unexpected(fail(refusals::formula_sma_arity()).error());
   auto x = arg(0);
   if (!x) return x;
   auto ns = arg(1);
@@ -269,16 +264,10 @@ Result<std::uint16_t> CallCompiler::sma() {
   if (!ms) return ms;
   auto n = period(*ns, 1, 2000, "SMA");
   if (!n) return tl::unexpected(n.error());
-  if (!ctx_.is_constant(*ms))
-    return tl::unexpected(
-        fail(refusal("formulaSmaWeightConstant", "SMA 3rd argument (weight M) must be a constant or INPUT parameter"))
-            .error());
+  if (!ctx_.is_constant(*ms)) return tl::unexpected(fail(refusals::formula_sma_weight_constant()).error());
   const double m = ctx_.constant(*ms);
   if (!std::isfinite(m) || !(m > 0) || m > static_cast<double>(*n)) {
-    return tl::unexpected(
-        fail(refusal("formulaSmaWeightRange", "SMA weight M must satisfy 0 < M <= N (got M={m}, N={n})",
-                     {qx::arg("m", plain_number(m)), qx::arg("n", std::to_string(*n))}))
-            .error());
+    return tl::unexpected(fail(refusals::formula_sma_weight_range(plain_number(m), std::to_string(*n))).error());
   }
   FormulaOp op;
   op.kind = OpKind::ExpSmooth;
@@ -312,9 +301,7 @@ Result<std::uint16_t> CallCompiler::atr() {
 
 // RSI(period) reads the close; RSI(source, period) any series.
 Result<std::uint16_t> CallCompiler::rsi() {
-  if (n_.args.empty() || n_.args.size() > 2)
-    return tl::unexpected(
-        fail(refusal("formulaRsiArity", "RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)")).error());
+  if (n_.args.empty() || n_.args.size() > 2) return tl::unexpected(fail(refusals::formula_rsi_arity()).error());
   std::uint16_t x = 0;
   std::uint16_t ns = 0;
   if (n_.args.size() == 1) {
@@ -356,10 +343,9 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Clamp: return triple(OpKind::Clamp, false);
     case Fn::Ref: return ref();
     case Fn::Diff:
-      return lookback(OpKind::Diff, "DIFF",
-                      refusal("formulaDiffArity", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])"));
+      return lookback(OpKind::Diff, "DIFF", refusals::formula_diff_arity());
     case Fn::Roc:
-      return lookback(OpKind::Roc, "ROC", refusal("formulaRocArity", "ROC expects 1 or 2 arguments: ROC(x [, n=1])"));
+      return lookback(OpKind::Roc, "ROC", refusals::formula_roc_arity());
     case Fn::Ma: return windowed(OpKind::Sma, 1, 2000, "MA", warm_n10);
     case Fn::Sma: return sma();
     case Fn::Ema: return windowed(OpKind::Ema, 1, 2000, "EMA", warm_4n20);
@@ -390,9 +376,7 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Atr: return atr();
     case Fn::Rsi: return rsi();
   }
-  return tl::unexpected(
-      fail(refusal("formulaUnknownFunction", "Unknown function '{name}'", {qx::arg("name", unicode::excerpt(n_.text))}))
-          .error());
+  return tl::unexpected(fail(refusals::formula_unknown_function(unicode::excerpt(n_.text))).error());
 }
 
 }  // namespace
@@ -403,19 +387,13 @@ Result<std::uint16_t> compile_function_call(CompileContext& ctx, NodeId call) {
   // The refusal is checked first so that its message, not "Unknown function", explains why.
   for (auto r : kRefused) {
     if (upper == r) {
-      return fail_at(refusal("formulaFutureFunction",
-                             "{function} uses future bars (repainting) and is disabled to keep live charts & bar "
-                             "replay strictly causal",
-                             {arg("function", upper)}),
-                     n.line, n.column);
+      return fail_at(refusals::formula_future_function(upper), n.line, n.column);
     }
   }
   for (const auto& e : kFunctions) {
     if (upper == e.name) return CallCompiler(ctx, n, upper).compile(e);
   }
-  return fail_at(
-      refusal("formulaUnknownFunction", "Unknown function '{name}'", {arg("name", unicode::excerpt(n.text))}), n.line,
-      n.column);
+  return fail_at(refusals::formula_unknown_function(unicode::excerpt(n.text)), n.line, n.column);
 }
 
 }  // namespace qx::formula::detail

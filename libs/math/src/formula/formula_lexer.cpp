@@ -1,4 +1,5 @@
 #include "qx/math/formula_lexer.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 #include <charconv>
@@ -81,11 +82,9 @@ tl::expected<void, FormulaError> check_formula_source(std::string_view source) {
   // past the limit is refused for its size, at no cost of its own.
   bool blank = true;
   for (std::size_t i = 0; i < source.size() && blank;) blank = is_unicode_white_space(next_code_point(source, i));
-  if (blank) return tl::unexpected(formula_error(refusal("formulaEmpty", "Formula source cannot be empty"), 1, 1));
+  if (blank) return tl::unexpected(formula_error(refusals::formula_empty(), 1, 1));
   if (source.size() > kMaxSourceBytes) {
-    return tl::unexpected(formula_error(refusal("formulaTooLong", "Formula source exceeds {limit} bytes limit",
-                                                {arg("limit", std::to_string(kMaxSourceBytes))}),
-                                        1, 1));
+    return tl::unexpected(formula_error(refusals::formula_too_long(std::to_string(kMaxSourceBytes)), 1, 1));
   }
   return {};
 }
@@ -174,9 +173,7 @@ class Lexer {
       }
       std::string seen;
       append_utf8(seen, c);
-      return tl::unexpected(formula_error(refusal("formulaUnexpectedCharacter", "Unexpected character '{character}'",
-                                                  {arg("character", std::move(seen))}),
-                                          line_, col_));
+      return tl::unexpected(formula_error(refusals::formula_unexpected_character(std::move(seen)), line_, col_));
     }
     out.push_back(simple(TokenKind::Eof));
     return out;
@@ -229,7 +226,7 @@ class Lexer {
       }
       step_over(src_[i_]);
     }
-    return tl::unexpected(formula_error(refusal("formulaOpenBlockComment", "Unterminated /* ... */ comment"), l, c0));
+    return tl::unexpected(formula_error(refusals::formula_open_block_comment(), l, c0));
   }
 
   tl::expected<void, FormulaError> brace_comment() {
@@ -242,15 +239,12 @@ class Lexer {
       }
       step_over(src_[i_]);
     }
-    return tl::unexpected(formula_error(refusal("formulaOpenBraceComment", "Unterminated { ... } comment"), l, c0));
+    return tl::unexpected(formula_error(refusals::formula_open_brace_comment(), l, c0));
   }
 
   tl::expected<Token, FormulaError> string_literal(char32_t quote) {
     Token t = simple(TokenKind::Str);
-    auto fail = [&] {
-      return tl::unexpected(
-          formula_error(refusal("formulaOpenString", "Unterminated string literal"), t.line, t.column));
-    };
+    auto fail = [&] { return tl::unexpected(formula_error(refusals::formula_open_string(), t.line, t.column)); };
     advance();
     for (;;) {
       if (i_ >= src_.size()) return fail();
@@ -315,14 +309,10 @@ class Lexer {
     if (res.ec == std::errc::result_out_of_range) {
       v = std::strtod(parse.c_str(), nullptr);
     } else if (res.ec != std::errc() || res.ptr != parse.data() + parse.size()) {
-      return tl::unexpected(formula_error(
-          refusal("formulaBadNumber", "Invalid number literal '{number}'", {arg("number", unicode::excerpt(text))}),
-          t.line, t.column));
+      return tl::unexpected(formula_error(refusals::formula_bad_number(unicode::excerpt(text)), t.line, t.column));
     }
     if (std::isinf(v)) {
-      return tl::unexpected(formula_error(refusal("formulaNumberOverflow", "Number literal '{number}' overflows f64",
-                                                  {arg("number", unicode::excerpt(text))}),
-                                          t.line, t.column));
+      return tl::unexpected(formula_error(refusals::formula_number_overflow(unicode::excerpt(text)), t.line, t.column));
     }
     t.number = v;
     take(j - i_);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
@@ -138,9 +139,7 @@ LevelOp binary_operator(int level, const Token& t) {
 
 Result<NodeId> Parser::parse_expression() {
   if (nesting_ >= kMaxNesting) {
-    return fail_at(refusal("formulaNestingTooDeep", "Expression nesting exceeds maximum depth ({limit})",
-                           {arg("limit", std::to_string(kMaxNesting))}),
-                   cur().line, cur().column);
+    return fail_at(refusals::formula_nesting_too_deep(std::to_string(kMaxNesting)), cur().line, cur().column);
   }
   ++nesting_;
   auto r = parse_binary_level(1);
@@ -293,7 +292,7 @@ Result<NodeId> Parser::parse_primary() {
       return e;
     }
     default:
-      return fail_at(refusal("formulaUnexpectedToken", "Unexpected token in expression"), t.line, t.column);
+      return fail_at(refusals::formula_unexpected_token(), t.line, t.column);
   }
 }
 
@@ -325,9 +324,7 @@ Status Parser::expect_close_paren(std::uint32_t paren_line) {
     advance();
     return {};
   }
-  return fail_at(refusal("formulaUnclosedParen", "Expected ')' to match '(' at line {line}",
-                         {arg("line", std::to_string(paren_line))}),
-                 cur().line, cur().column);
+  return fail_at(refusals::formula_unclosed_paren(std::to_string(paren_line)), cur().line, cur().column);
 }
 
 Result<OutputStyle> Parser::parse_style_modifiers() {
@@ -350,17 +347,14 @@ Result<std::vector<Statement>> Parser::parse_program() {
     while (cur().kind == TokenKind::Semicolon || cur().kind == TokenKind::Newline) advance();
     if (cur().kind == TokenKind::Eof) break;
     if (out.size() >= kMaxStatements) {
-      return fail_at(refusal("formulaTooManyStatements", "Too many statements (max {limit})",
-                             {arg("limit", std::to_string(kMaxStatements))}),
-                     cur().line, cur().column);
+      return fail_at(refusals::formula_too_many_statements(std::to_string(kMaxStatements)), cur().line, cur().column);
     }
     auto s = parse_statement();
     if (!s) return tl::unexpected(s.error());
     out.push_back(std::move(*s));
     const TokenKind k = cur().kind;
     if (k != TokenKind::Semicolon && k != TokenKind::Newline && k != TokenKind::Eof) {
-      return fail_at(refusal("formulaStatementEnd", "Expected ';' or newline after statement"), cur().line,
-                     cur().column);
+      return fail_at(refusals::formula_statement_end(), cur().line, cur().column);
     }
   }
   return out;
@@ -438,9 +432,7 @@ Result<Statement> Parser::parse_input_declaration(const Token& name_tok) {
   if (!args) return tl::unexpected(args.error());
   const auto& a = *args;
   if (a.empty() || a.size() > 5) {
-    return fail_at(
-        refusal("formulaInputArity", "INPUT expects 1 to 5 arguments: INPUT(default [, min, max, step, \"label\"])"),
-        name_tok.line, name_tok.column);
+    return fail_at(refusals::formula_input_arity(), name_tok.line, name_tok.column);
   }
   auto def = eval_constant_expression(arena_, a[0]);
   if (!def) return tl::unexpected(def.error());
@@ -458,9 +450,7 @@ Result<Statement> Parser::parse_input_declaration(const Token& name_tok) {
     mx = *v;
   }
   if (mn > mx) {
-    return fail_at(refusal("formulaInputRange", "INPUT min ({min}) cannot exceed max ({max})",
-                           {arg("min", plain_number(mn)), arg("max", plain_number(mx))}),
-                   name_tok.line, name_tok.column);
+    return fail_at(refusals::formula_input_range(plain_number(mn), plain_number(mx)), name_tok.line, name_tok.column);
   }
   double step = integral(*def) ? 1 : 0.1;
   const bool arg4_str = a.size() >= 4 && arena_[a[3]].kind == NodeKind::Str;
@@ -478,8 +468,7 @@ Result<Statement> Parser::parse_input_declaration(const Token& name_tok) {
   if (a.size() == 4 && arg4_str) s.label = arena_[a[3]].text;
   if (a.size() == 5) {
     const Node& n5 = arena_[a[4]];
-    if (n5.kind != NodeKind::Str)
-      return fail_at(refusal("formulaInputLabel", "INPUT 5th argument (label) must be a string"), n5.line, n5.column);
+    if (n5.kind != NodeKind::Str) return fail_at(refusals::formula_input_label(), n5.line, n5.column);
     s.label = n5.text;
   }
   s.def = std::clamp(*def, mn, mx);
@@ -495,8 +484,7 @@ Result<Statement> Parser::parse_plot_statement(bool histogram, std::uint32_t lin
   advance();
   auto args = parse_call_arguments(pl);
   if (!args) return tl::unexpected(args.error());
-  if (args->empty())
-    return fail_at(refusal("formulaPlotArity", "PLOT/HIST requires at least 1 expression argument"), line, column);
+  if (args->empty()) return fail_at(refusals::formula_plot_arity(), line, column);
   OutputStyle style;
   if (histogram) style.plot_type = model::PlotType::Histogram;
   for (std::size_t i = 1; i < args->size(); ++i)
@@ -533,10 +521,7 @@ Result<Statement> Parser::parse_marker(bool icon, std::uint32_t line, std::uint3
   if (!args) return tl::unexpected(args.error());
   const auto& a = *args;
   if (a.size() < 3 || a.size() > 5) {
-    return fail_at(
-        refusal("formulaMarkerArity",
-                "DRAWICON/DRAWTEXT expects 3 to 5 arguments: (cond, price, \"label\" [, color, \"ABOVE\"|\"BELOW\"])"),
-        line, column);
+    return fail_at(refusals::formula_marker_arity(), line, column);
   }
   Statement s;
   s.kind = StmtKind::Marker;
@@ -565,9 +550,7 @@ Result<Statement> Parser::parse_marker(bool icon, std::uint32_t line, std::uint3
       s.label = "#" + std::to_string(k);
     }
   } else {
-    return fail_at(
-        refusal("formulaMarkerLabel", "DRAWICON/DRAWTEXT 3rd argument must be a label string (or icon number)"),
-        n3.line, n3.column);
+    return fail_at(refusals::formula_marker_label(), n3.line, n3.column);
   }
   for (std::size_t i = 3; i < a.size(); ++i) {
     if (auto c = parse_color(arena_, a[i])) {
@@ -584,9 +567,7 @@ Result<Statement> Parser::parse_marker(bool icon, std::uint32_t line, std::uint3
         if (w == t) above = true, matched = true;
     }
     if (!matched) {
-      return fail_at(refusal("formulaMarkerStyle",
-                             "Expected color (e.g. COLORGREEN / \"#26a69a\") or position (\"ABOVE\" / \"BELOW\")"),
-                     n.line, n.column);
+      return fail_at(refusals::formula_marker_style(), n.line, n.column);
     }
   }
   auto trailing = parse_style_modifiers();
@@ -606,16 +587,12 @@ Result<Statement> Parser::parse_fill(std::uint32_t line, std::uint32_t column) {
   if (!args) return tl::unexpected(args.error());
   const auto& a = *args;
   if (a.size() < 2 || a.size() > 3) {
-    return fail_at(
-        refusal("formulaFillArity", "FILL/BAND expects 2 or 3 arguments: FILL(upperVar, lowerVar [, color])"), line,
-        column);
+    return fail_at(refusals::formula_fill_arity(), line, column);
   }
   const Node& n1 = arena_[a[0]];
-  if (n1.kind != NodeKind::Ident)
-    return fail_at(refusal("formulaFillUpper", "FILL 1st argument must be a variable name"), n1.line, n1.column);
+  if (n1.kind != NodeKind::Ident) return fail_at(refusals::formula_fill_upper(), n1.line, n1.column);
   const Node& n2 = arena_[a[1]];
-  if (n2.kind != NodeKind::Ident)
-    return fail_at(refusal("formulaFillLower", "FILL 2nd argument must be a variable name"), n2.line, n2.column);
+  if (n2.kind != NodeKind::Ident) return fail_at(refusals::formula_fill_lower(), n2.line, n2.column);
   Statement s;
   s.kind = StmtKind::Fill;
   s.line = line;
@@ -627,9 +604,7 @@ Result<Statement> Parser::parse_fill(std::uint32_t line, std::uint32_t column) {
     auto c = parse_color(arena_, a[2]);
     if (!c) {
       const Node& n3 = arena_[a[2]];
-      return fail_at(refusal("formulaFillColor",
-                             "FILL 3rd argument must be a valid color (e.g. \"rgba(56,189,248,0.12)\" or COLORBLUE)"),
-                     n3.line, n3.column);
+      return fail_at(refusals::formula_fill_color(), n3.line, n3.column);
     }
     s.color = (!c->empty() && (*c)[0] == '#') ? band_color(*c) : *c;
   }
@@ -644,8 +619,7 @@ Result<Statement> Parser::parse_ref_line(std::uint32_t line, std::uint32_t colum
   if (!args) return tl::unexpected(args.error());
   const auto& a = *args;
   if (a.empty() || a.size() > 3) {
-    return fail_at(refusal("formulaHlineArity", "HLINE expects 1 to 3 arguments: HLINE(value [, color, dashed])"), line,
-                   column);
+    return fail_at(refusals::formula_hline_arity(), line, column);
   }
   auto v = eval_constant_expression(arena_, a[0]);
   if (!v) return tl::unexpected(v.error());
@@ -668,11 +642,9 @@ Result<Statement> Parser::parse_ref_line(std::uint32_t line, std::uint32_t colum
       if (eq_word(n.text, "TRUE") || eq_word(n.text, "DASHED") || eq_word(n.text, "DOTLINE")) s.dashed = true;
       else if (eq_word(n.text, "FALSE") || eq_word(n.text, "SOLID")) s.dashed = false;
       else
-        return fail_at(
-            refusal("formulaHlineModifier", "Unknown HLINE modifier '{name}'", {arg("name", unicode::excerpt(n.text))}),
-            n.line, n.column);
+        return fail_at(refusals::formula_hline_modifier(unicode::excerpt(n.text)), n.line, n.column);
     } else {
-      return fail_at(refusal("formulaHlineArgument", "Invalid HLINE modifier argument"), n.line, n.column);
+      return fail_at(refusals::formula_hline_argument(), n.line, n.column);
     }
   }
   return s;

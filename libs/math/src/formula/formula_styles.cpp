@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "formula_ast.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
@@ -35,16 +36,13 @@ Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style)
       else if (w == "LINETHICK4") style.width = 2.8f;
       else if (w == "LINETHICK5") style.width = 3.5f;
       else
-        return fail_at(
-            refusal("formulaStyleModifier", "Unknown style modifier '{name}'", {arg("name", unicode::excerpt(n.text))}),
-            n.line, n.column);
+        return fail_at(refusals::formula_style_modifier(unicode::excerpt(n.text)), n.line, n.column);
       return {};
     }
     case NodeKind::Call: {
       if (n.args.size() == 1 && eq_word(n.text, "LABEL")) {
         const Node& arg = arena[n.args[0]];
-        if (arg.kind != NodeKind::Str)
-          return fail_at(refusal("formulaStyleLabel", "LABEL(...) expects a string"), n.line, n.column);
+        if (arg.kind != NodeKind::Str) return fail_at(refusals::formula_style_label(), n.line, n.column);
         style.label = first_chars(trim_unicode(arg.text), 24);
         return {};
       }
@@ -55,12 +53,10 @@ Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style)
         style.width = static_cast<float>(std::clamp(*v, 0.5, 6.0));
         return {};
       }
-      return fail_at(
-          refusal("formulaStyleCall", "Unknown style modifier '{name}(...)'", {arg("name", unicode::excerpt(n.text))}),
-          n.line, n.column);
+      return fail_at(refusals::formula_style_call(unicode::excerpt(n.text)), n.line, n.column);
     }
     default:
-      return fail_at(refusal("formulaStyleInvalid", "Invalid plot style modifier"), n.line, n.column);
+      return fail_at(refusals::formula_style_invalid(), n.line, n.column);
   }
 }
 

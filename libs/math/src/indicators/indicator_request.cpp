@@ -1,6 +1,7 @@
 #include "qx/math/indicator_request.hpp"
 
 #include "qx/model/json_members.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx {
 
@@ -151,13 +152,11 @@ std::optional<Refusal> request_text_reason(std::string_view item) {
 }  // namespace
 
 Refusal too_many_indicator_requests(std::size_t count) {
-  return refusal("tooManyIndicatorRequests", "invalid length {count}, expected at most {limit} indicator requests",
-                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostIndicatorRequests))});
+  return refusals::too_many_indicator_requests(std::to_string(count), std::to_string(kMostIndicatorRequests));
 }
 
 Refusal too_many_indicator_params(std::size_t count) {
-  return refusal("tooManyIndicatorParams", "invalid length {count}, expected at most {limit} indicator parameters",
-                 {arg("count", std::to_string(count)), arg("limit", std::to_string(kMostIndicatorParams))});
+  return refusals::too_many_indicator_params(std::to_string(count), std::to_string(kMostIndicatorParams));
 }
 
 std::optional<Refusal> indicator_spec_list_text_reason(std::string_view text) {

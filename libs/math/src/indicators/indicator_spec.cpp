@@ -12,6 +12,7 @@
 
 #include "indicators/text.hpp"
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx {
@@ -23,32 +24,23 @@ using indicators_detail::trim_unicode;
 Refusal IndicatorError::refusal() const {
   switch (kind) {
     case IndicatorErrorKind::InvalidSpecHash:
-      return qx::refusal("indicatorSpecHash", "invalid indicator spec hash '{hash}'",
-                         {arg("hash", unicode::excerpt(first))});
+      return refusals::indicator_spec_hash(unicode::excerpt(first));
     case IndicatorErrorKind::UnsupportedKind:
-      return qx::refusal("indicatorUnsupported", "unsupported indicator kind '{kind}'",
-                         {arg("kind", unicode::excerpt(first))});
+      return refusals::indicator_unsupported(unicode::excerpt(first));
     case IndicatorErrorKind::InvalidParameter:
-      return qx::refusal("indicatorParameter", "invalid indicator parameter '{name}': {detail}",
-                         {arg("name", unicode::excerpt(first)), arg("detail", second)});
+      return refusals::indicator_parameter(unicode::excerpt(first), second);
     case IndicatorErrorKind::UnknownOutputKey:
-      return qx::refusal("indicatorOutputKey", "unknown output key '{output}' for indicator '{indicator}'",
-                         {arg("output", unicode::excerpt(second)), arg("indicator", unicode::excerpt(first))});
+      return refusals::indicator_output_key(unicode::excerpt(second), unicode::excerpt(first));
     case IndicatorErrorKind::NotIndicatorRef:
-      return qx::refusal("indicatorNotRef", "ValueRef '{ref}' is not an indicator reference",
-                         {arg("ref", unicode::excerpt(first))});
+      return refusals::indicator_not_ref(unicode::excerpt(first));
     case IndicatorErrorKind::Wire:
-      return qx::refusal("indicatorWire", "QXI1 binary wire error: {detail}", {arg("detail", first)});
+      return refusals::indicator_wire(first);
     case IndicatorErrorKind::BenchmarkUnavailable:
-      return qx::refusal("indicatorBenchmark",
-                         "indicator '{indicator}' needs benchmark prices, which only chart sessions supply",
-                         {arg("indicator", unicode::excerpt(first))});
+      return refusals::indicator_benchmark(unicode::excerpt(first));
     case IndicatorErrorKind::UnknownKind:
-      return qx::refusal("indicatorUnknownKind", "unknown indicator kind '{kind}'",
-                         {arg("kind", unicode::excerpt(first))});
+      return refusals::indicator_unknown_kind(unicode::excerpt(first));
     case IndicatorErrorKind::InvalidCustomId:
-      return qx::refusal("customIndicatorId", "invalid custom indicator id '{id}'",
-                         {arg("id", unicode::excerpt(first))});
+      return refusals::custom_indicator_id(unicode::excerpt(first));
   }
   return {};
 }

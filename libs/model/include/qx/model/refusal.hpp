@@ -50,9 +50,33 @@ struct Refusal {
   friend bool operator==(const Refusal& a, const Refusal& b);
 };
 
+// A value of one of the catalogue's sentences: words as they are, or one of our sentences,
+// which stays a sentence so that the page words it too (plain words given as a `Refusal`
+// stay words).
+class RefusalValue {
+ public:
+  RefusalValue(std::string text) : text_(std::move(text)) {}
+  RefusalValue(std::string_view text) : text_(text) {}
+  RefusalValue(const char* text) : text_(text) {}
+  RefusalValue(const Refusal& sentence);
+
+  // The value as its sentence names it.
+  RefusalArg named(std::string_view name) &&;
+
+ private:
+  std::string text_;
+  std::shared_ptr<const Refusal> sentence_;
+};
+
 RefusalArg arg(std::string_view name, std::string value);
 // A sentence as a value: coded, it stays a sentence; plain words are a plain value.
 RefusalArg nested(std::string_view name, const Refusal& sentence);
+
+namespace detail {
+// What the catalogue's functions (qx/model/refusals.hpp) make each sentence with; code
+// elsewhere names a sentence through them, so that a code has one template.
+Refusal coded_refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args);
+}  // namespace detail
 
 // Our sentence `code`: `english` with each {name} placeholder replaced by the value of
 // the arg of that name, once (a value holding braces is not filled again).

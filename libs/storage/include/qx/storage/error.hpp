@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/refusal.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::storage {
 
@@ -34,8 +35,7 @@ struct StorageError {
   static StorageError revision_conflict(Refusal m) { return {Kind::RevisionConflict, std::move(m)}; }
   static StorageError lock_poisoned() { return {Kind::LockPoisoned, {}}; }
   static StorageError open_failed(const std::string& path, const StorageError& cause) {
-    return {Kind::Open,
-            qx::refusal("storageOpen", "{path} — {detail}", {arg("path", path), nested("detail", cause.refusal())})};
+    return {Kind::Open, refusals::storage_open(path, cause.refusal())};
   }
 
   friend bool operator==(const StorageError&, const StorageError&) = default;
