@@ -160,6 +160,44 @@ describe('QuoteBoard', () => {
     expect(marks().failed).toBe(false);
   });
 
+  // A row that never had a price (no stored seed, a source failing from the start) is
+  // marked as its source's priced rows are, not left a bare dash until a quote comes.
+  it('marks a row without a price as failed while its source fails, in either order of issue and row', () => {
+    const { b } = board();
+    b.setListed(['A', 'B']);
+    const marks = (c: ReturnType<typeof cells>) => ({
+      failed: c.row.classes.has('qx-wl-feed-failed'),
+      sub: c.priceSub.textContent,
+      price: c.price.textContent,
+    });
+    const a = cells();
+    b.register('A', a);
+    b.locale = 'en';
+    b.setIssues({ A: 'upstream network error: Bridge HTTP 500', B: 'upstream network error: Bridge HTTP 500' }, ['A']);
+    expect(marks(a)).toEqual({ failed: true, sub: 'ERR', price: '—' });
+    expect(a.row.title.split('\n')[0]).toBe('Source connection error');
+    // A row rendered after the issue came (scrolled into view) is marked as it registers.
+    const bb = cells();
+    b.register('B', bb);
+    expect(marks(bb)).toEqual({ failed: true, sub: 'ERR', price: '—' });
+    b.locale = 'zh';
+    b.repaintAll();
+    expect(marks(a).sub).toBe('异常');
+    // Its first price keeps the mark while the source still counts as failing.
+    b.quiet([quote('A', 7)]);
+    expect(marks(a)).toEqual({ failed: true, sub: '异常', price: '7.00' });
+    for (const [issue, want] of [
+      [undefined, { failed: false, sub: '', price: '—' }],
+      ['DISABLED', { failed: false, sub: '', price: '—' }],
+    ] as const) {
+      b.setIssues(issue ? { B: issue } : {}, ['B']);
+      expect(marks(bb)).toEqual(want);
+    }
+    b.setIssues({ B: 'upstream request timed out' }, ['B']);
+    b.reset();
+    expect(marks(bb)).toEqual({ failed: false, sub: '', price: '—' });
+  });
+
   it('drops live quotes after closing', () => {
     const { b, frames } = board();
     b.setListed(['A']);

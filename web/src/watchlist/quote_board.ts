@@ -168,15 +168,16 @@ export class QuoteBoard {
     return true;
   }
 
-  private blank(cells: RowCells, title: string): void {
+  /** A row without a price; `health` is still its source's, so a failing source marks it as it marks a priced row. */
+  private blank(cells: RowCells, title: string, health: FeedHealth = 'live'): void {
     cells.price.textContent = DASH;
-    cells.priceSub.textContent = '';
+    cells.priceSub.textContent = health === 'failed' ? translate(this.locale, HEALTH_MARKS.failed) : '';
     cells.change.textContent = DASH;
     cells.changeSub.textContent = '';
     cells.volume.textContent = '';
     setColour(cells.change, undefined);
     setColour(cells.changeSub, undefined);
-    markHealth(cells, 'live');
+    markHealth(cells, health === 'failed' ? 'failed' : 'live');
     cells.row.title = title;
   }
 
@@ -196,7 +197,7 @@ export class QuoteBoard {
     // The shared quote formats still take a flag for Chinese.
     const zh = locale === 'zh';
     if (!quote) {
-      this.blank(cells, this.issueTitle(symbol) || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''));
+      this.blank(cells, this.issueTitle(symbol) || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''), this.health(symbol));
       return;
     }
     const facts = this.catalog.get(symbol);
