@@ -282,7 +282,9 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFaile
     const point = facts?.[key];
     if (!point) continue;
     const price = formatPrice(point.price, { symbol: quote.symbol, trimTrailingZeros: true });
-    lines.push(text(zh, label, { price, time: formatTime(point.time, zh, zone) }));
+    // A price is dated by its own time, and not at all where the source does not tell it.
+    const line = text(zh, label, { price });
+    lines.push(finite(point.time) ? `${line} · ${formatTime(point.time, zh, zone)}` : line);
   }
   if (finite(facts?.requestMs)) lines.push(text(zh, 'quote.requestMs', { ms: facts!.requestMs }));
   const volume = facts?.volume24h;
