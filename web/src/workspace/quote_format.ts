@@ -238,10 +238,15 @@ export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean, feedFailed 
   return parts.join(' · ');
 }
 
-function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: string): string {
-  if (!finite(ms)) return '—';
+// A formatter is costly to build and the details are written often: one per language and zone.
+const timeFormats = new Map<string, Intl.DateTimeFormat | null>();
+
+function timeFormat(zh: boolean, timeZone: string | undefined): Intl.DateTimeFormat | null {
+  const key = `${localeOf(zh)} ${timeZone ?? ''}`;
+  let f = timeFormats.get(key);
+  if (f !== undefined) return f;
   try {
-    return new Intl.DateTimeFormat(intlLocale(localeOf(zh)), {
+    f = new Intl.DateTimeFormat(intlLocale(localeOf(zh)), {
       timeZone,
       year: 'numeric',
       month: '2-digit',
@@ -251,7 +256,21 @@ function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: strin
       second: '2-digit',
       hour12: false,
       timeZoneName: 'short',
-    }).format(ms);
+    });
+  } catch {
+    // A zone this browser does not know.
+    f = null;
+  }
+  timeFormats.set(key, f);
+  return f;
+}
+
+function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: string): string {
+  if (!finite(ms)) return '—';
+  const f = timeFormat(zh, timeZone);
+  if (!f) return '—';
+  try {
+    return f.format(ms);
   } catch {
     return '—';
   }
