@@ -177,7 +177,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
   const facts = sessionStatusLine(quote, zh, feedFailed);
   return (
     <span
-      className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
+      className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}${failed ? ' failed' : ''}`}
       style={room}
       tabIndex={0}
       onPointerEnter={writeDetails}

@@ -4,6 +4,7 @@
 
 import { coreMessageText } from './i18n/core_message';
 import { intlLocale, translate, translatorFor } from './i18n/translate';
+import { providerLabel } from './source_names';
 import type { QuoteSnapshot, SessionKind } from '../model/records';
 
 export type ChangeMode = 'last' | 'day' | 'rolling' | 'pre' | 'post' | 'overnight';
@@ -281,8 +282,8 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFaile
   const facts = quote.facts ?? undefined;
   const zone = marketTimeZone(quote.symbol);
   const lines: string[] = [];
-  const provider =
-    facts?.provider === 'us-equities' ? `${text(zh, 'quote.usEquities')} · us-equities` : facts?.provider || '—';
+  // The source by the screens' name for it, never by its id.
+  const provider = facts?.provider ? providerLabel(facts.provider, localeOf(zh), text(zh, 'sources.bridge')) : '—';
   lines.push(`${quote.symbol} · ${provider}`);
   lines.push(sessionStatusLine(quote, zh, feedFailed));
   lines.push(changeModesLine(quote, zh));

@@ -105,14 +105,15 @@ const plan = {
 let kit;
 let bridge;
 
-const enableBridge = (page, url) =>
-  inPage(page, (p, u) => p.invoke('update_provider_config', { providerId: 'bridge-crypto', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: u }), url);
+const enableBridge = (page, url, providerId = 'bridge-crypto') =>
+  inPage(page, (p, [id, u]) => p.invoke('update_provider_config', { providerId: id, enabled: true, apiKey: null, clearApiKey: false, endpointUrl: u }), [providerId, url]);
 
 before(async () => {
   bridge = await startFlakyBridge();
   kit = await startUiKit({ bridge: false });
   const probe = await kit.openPage();
   await enableBridge(probe.page, bridge.url);
+  await enableBridge(probe.page, bridge.url, 'bridge-us');
   await inPage(probe.page, (p, pl) => p.invoke('save_trade_plan', { plan: pl, expectedRevision: null, restart: false }), plan);
   await seedWatchlist(probe.page, [BTC, ETH]);
   await probe.page.close();
@@ -280,6 +281,57 @@ describe('a source that goes down and comes back', () => {
     await shot('feed-outage-back');
     await list.close();
     await page.close();
+  });
+});
+
+/**
+ * Where each pane's words of a failed source are not whole: cut at the end of the quote's
+ * place, or below the readout strip that holds it. Empty when every pane says them whole.
+ */
+const cutFailureWords = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.qx-chart-pane')].flatMap((pane) => {
+      const slot = pane.querySelector('.qx-chart-quote');
+      const words = slot?.querySelector('.qx-chart-quote-facts');
+      if (!slot || !words) return [`${pane.getAttribute('data-pane-id')}: no words`];
+      const place = slot.getBoundingClientRect();
+      const end = place.right - parseFloat(getComputedStyle(slot).paddingRight);
+      const box = words.getBoundingClientRect();
+      const strip = slot.closest('.qx-ohlc-bar').getBoundingClientRect();
+      const whole = box.right <= end + 0.5 && box.bottom <= strip.bottom + 0.5 && box.bottom <= place.bottom + 0.5 && slot.scrollWidth <= slot.clientWidth;
+      return whole ? [] : [`${pane.getAttribute('data-pane-id')}: "${words.textContent}" in ${Math.round(box.width)} px, its place ${Math.round(end - box.left)} px`];
+    }),
+  );
+
+// Three panes side by side with the watchlist open leave each quote a third of what is
+// left: there the words of a failed source take a line of their own rather than be cut.
+describe('the words of a failed source in narrow panes', () => {
+  it('a three-pane row with the watchlist open says "Connection error" whole at 1440 and 1280 px', async () => {
+    const US = 'US:BRIDGE:AAPL';
+    const tabs = tabsDoc([paneDoc('p1', BTC, '1m'), paneDoc('p2', US, '1d'), paneDoc('p3', ETH, '1h')]);
+    const { page } = await openShell(kit, { tabs, storage: { 'orvex.onboarding.dismissed.v1': '1' } });
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await panesReady(page, 3);
+      await page.locator('.qx-side-rail button[aria-label="Watchlist"]').click();
+      await page.locator('.qx-wl-columns').waitFor();
+      bridge.state.down = true;
+      const saying = () =>
+        page.evaluate(() => [...document.querySelectorAll('.qx-chart-quote-facts')].filter((e) => /Connection error$/.test(e.textContent)).length);
+      await until(async () => (await saying()) === 3, 'every pane saying its source failed', 90_000);
+      for (const [width, height] of [
+        [1440, 900],
+        [1280, 800],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForTimeout(300);
+        assert.deepEqual(await cutFailureWords(page), [], `at ${width} px`);
+        await screenshot(page, `feed-outage-three-panes-${width}`);
+      }
+    } finally {
+      bridge.state.down = false;
+      await page.close();
+    }
   });
 });
 

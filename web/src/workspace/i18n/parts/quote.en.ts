@@ -27,7 +27,6 @@ export const enQuote: Readonly<Record<keyof typeof zhQuote, string>> = {
   'quote.closed': 'Closed',
   'quote.delayed': 'Delayed {n}m',
   'quote.connectionError': 'Connection error',
-  'quote.usEquities': 'US Equities',
   'quote.quoteTime': 'Quote time {time} · {zone}',
   'quote.sampledBar': 'Sampled bar start {time} · {zone}',
   'quote.cacheRead': 'Local cache read {time}',

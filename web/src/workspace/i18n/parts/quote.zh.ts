@@ -25,7 +25,6 @@ export const zhQuote = {
   'quote.closed': '休市',
   'quote.delayed': '延迟 {n}m',
   'quote.connectionError': '连接异常',
-  'quote.usEquities': '美股行情',
   'quote.quoteTime': '行情时刻 {time} · {zone}',
   'quote.sampledBar': 'K 线起始时间（采样） {time} · {zone}',
   'quote.cacheRead': '本机读取缓存 {time}',
