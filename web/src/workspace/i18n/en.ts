@@ -375,6 +375,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'sources.waitingCatalog': 'Waiting for instrument directory',
   'sources.never': 'Never',
   'sources.lastError': 'Last error: {err}',
+  'sources.probeUnreachable': 'Could not reach the address: {detail}',
   'sources.setEquity': 'Market data is disconnected for this symbol. Connect it in Settings under Data Sources.',
   'sources.activeCount': '{n} enabled',
   'sources.activeList': 'ENABLED SOURCES',

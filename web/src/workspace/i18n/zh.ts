@@ -372,6 +372,7 @@ export const zhDictionary = {
   'sources.waitingCatalog': '等待交易对目录',
   'sources.never': '暂无',
   'sources.lastError': '最近错误：{err}',
+  'sources.probeUnreachable': '无法连接到该地址：{detail}',
   'sources.setEquity': '此标的尚未连接行情，请在设置的数据源管理中连接。',
   'sources.activeCount': '{n} 个已启用',
   'sources.activeList': '已启用的数据源',
