@@ -198,6 +198,82 @@ describe('QuoteBoard', () => {
     expect(marks(bb)).toEqual({ failed: false, sub: '', price: '—' });
   });
 
+  // A row removed and added again (or filtered out and in) may be answered with a quote
+  // the core kept from before: the board never shows one older than the row showed, and
+  // one heard before the row left stands as stale until the source speaks again. The
+  // answers are handed in the order that showed the fault: re-added, then the old one.
+  it('never shows a re-added row a price older than it showed, nor one from before it left, as live', () => {
+    let clock = 1_000_000;
+    const frames: (() => void)[] = [];
+    const b = new QuoteBoard({ request: (cb) => frames.push(cb), cancel: () => undefined }, () => clock);
+    b.locale = 'en';
+    const a = cells();
+    const marks = () => ({ price: a.price.textContent, stale: a.row.classes.has('qx-wl-feed-stale'), sub: a.priceSub.textContent });
+    const q = (last: number, ts: number, receivedAt: number, source = 'candle') => quote('A', last, { ts, receivedAt, source });
+    b.setListed(['A']);
+    b.register('A', a);
+    b.quiet([q(11.5, 100, clock - 5_000)]);
+    b.quiet([q(11.72, 200, clock - 1_000)]);
+    expect(marks()).toEqual({ price: '11.72', stale: false, sub: '' });
+    // Removed; minutes later added again.
+    b.setListed([]);
+    b.unregister('A', a);
+    clock += 150_000;
+    b.setListed(['A']);
+    b.register('A', a);
+    expect(marks().price).toBe('—');
+    // The core answers with a quote five rounds old: the row moved on from it.
+    b.quiet([q(11.53, 50, clock - 160_000)]);
+    expect(marks()).toEqual({ price: '—', stale: false, sub: '' });
+    // The one the row last showed, heard before it left: the price of then, marked so.
+    b.quiet([q(11.72, 200, clock - 151_000)]);
+    expect(marks()).toEqual({ price: '11.72', stale: true, sub: 'Stale' });
+    // A live quote of now takes the row back.
+    b.live(q(11.8, 300, clock));
+    frames.splice(0).forEach((f) => f());
+    expect(marks()).toEqual({ price: '11.80', stale: false, sub: '' });
+    // It is remembered no longer: a later removal starts from the new price.
+    b.quiet([q(11.6, 250, clock - 100)]);
+    expect(marks().price).toBe('11.80');
+  });
+
+  it('shows a local-cache stand-in of a re-added row as stale, and forgets removals on a provider change', () => {
+    let clock = 5_000;
+    const b = new QuoteBoard({ request: () => 0, cancel: () => undefined }, () => clock);
+    b.locale = 'en';
+    const a = cells();
+    b.setListed(['A']);
+    b.register('A', a);
+    b.quiet([quote('A', 9, { ts: 500, receivedAt: 4_000 })]);
+    b.setListed([]);
+    clock += 60_000;
+    b.setListed(['A']);
+    b.quiet([quote('A', 8, { ts: 100, receivedAt: clock, source: 'cache' })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['8.00', 'Stale']);
+    b.setListed([]);
+    b.reset();
+    b.setListed(['A']);
+    b.quiet([quote('A', 7, { ts: 50, receivedAt: 1 })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['7.00', '']);
+  });
+
+  // After a restart the core may stand in for the source with more than one stored price
+  // (a day's bar from a first chart load, a minute bar stored later): whichever comes
+  // first, the row's stale seed is the newest of them.
+  it.each([
+    ['the day first', [52.23, 53.39]],
+    ['the minute first', [53.39, 52.23]],
+  ])('seeds a stale row with the newest stored price: %s', (_, order) => {
+    const { b } = board();
+    b.locale = 'en';
+    const a = cells();
+    b.setListed(['A']);
+    b.register('A', a);
+    const stored = { 52.23: { ts: 1_000, receivedAt: 10 }, 53.39: { ts: 1_000 + 9 * 3_600_000, receivedAt: 5 } } as const;
+    for (const last of order) b.quiet([quote('A', last, { ...stored[last as keyof typeof stored], source: 'cache' })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['53.39', 'Stale']);
+  });
+
   it('drops live quotes after closing', () => {
     const { b, frames } = board();
     b.setListed(['A']);
