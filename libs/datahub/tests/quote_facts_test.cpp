@@ -299,7 +299,7 @@ struct BatchHub {
   std::vector<QuoteSnapshot> refresh(std::vector<SymbolId> symbols) {
     // The hub runs the instance it rebuilt from the stored settings.
     auto current = hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("binance"); });
-    return block_on(hub->quotes().refresh_quote_facts("binance", current, std::move(symbols)));
+    return block_on(hub->quotes().refresh_quote_facts("binance", current, std::move(symbols))).quotes;
   }
   void put(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quotes().cache().m);
@@ -458,12 +458,13 @@ TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
 
 TEST(QuoteRound, RoutesGroupsAndSkips) {
   BatchHub h;
-  EXPECT_TRUE(block_on(h.hub->quotes().quote_round({})).empty());
+  EXPECT_TRUE(block_on(h.hub->quotes().quote_round({})).quotes.empty());
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);
   h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{ticker(coin(1), 10), ticker(coin(2), 11)};
   const auto nowhere = sym(Market::US, "NYSE", "IBM");
   auto got = block_on(h.hub->quotes().quote_round({coin(1), nowhere, coin(2)}));
-  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.quotes.size(), 2u);
+  EXPECT_TRUE(got.failed.empty());
   std::lock_guard lock(h.a->script->m);
   ASSERT_EQ(h.a->script->quote_requests.size(), 1u);
   EXPECT_EQ(h.a->script->quote_requests[0], (std::vector<SymbolId>{coin(1), coin(2)}));
