@@ -9,6 +9,7 @@
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/runtime/cancellation.hpp"
 
 namespace qx {
 
@@ -260,6 +261,8 @@ rt::Task<QuoteRound> QuoteService::refresh_quote_facts(std::string provider_id, 
     auto fetched = co_await call_adapter_gated<adapters::QuoteAnswer>(
         providers_, adapter, timed_quote_request(adapter, chunk, clock_, request_ms),
         adapters::RequestPriority::Normal);
+    // Given up on by its caller: what did not come says nothing of the source.
+    if (!fetched && co_await rt::cancellation_requested()) co_return answer;
     std::vector<QuoteSnapshot> quotes;
     if (fetched) {
       for (const auto& p : fetched->quotes) {
