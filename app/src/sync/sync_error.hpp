@@ -17,6 +17,7 @@ struct SyncError {
   enum class Kind : std::uint8_t {
     Storage,   // the store failed; see storage_kind
     Internal,  // a job on the blocking pool failed, or a table can no longer be trusted
+    Source,    // a market-data source failed what was asked of it
   };
 
   Kind kind = Kind::Internal;
@@ -28,6 +29,7 @@ struct SyncError {
 
   static SyncError storage(const storage::StorageError& e) { return {Kind::Storage, e.refusal(), e.kind}; }
   static SyncError internal(Refusal t) { return {Kind::Internal, std::move(t)}; }
+  static SyncError source(Refusal t) { return {Kind::Source, std::move(t)}; }
 
   bool operator==(const SyncError&) const = default;
 };
