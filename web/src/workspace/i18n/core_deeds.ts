@@ -10,7 +10,8 @@
 const DEEDS: readonly (readonly [RegExp, string])[] = [
   [/^import_workspace_backup$/, 'deed.backupRead'],
   [/^export_workspace_backup$/, 'deed.backupWrite'],
-  [/^(save|delete)_workspace_layout$/, 'deed.layout'],
+  [/^save_workspace_layout$/, 'deed.layout'],
+  [/^delete_workspace_layout$/, 'deed.layoutDelete'],
   [/workspace_layout/, 'deed.layouts'],
   [/^(fetch_bars|fetch_earlier_chart_page|snapshot_session_bars|subscribe_live_chart_stream|close_chart_session|get_adjustment_scale|fetch_bridge_studies)/, 'deed.chart'],
   [/indicator/, 'deed.indicators'],

@@ -156,6 +156,7 @@ describe('refusalText', () => {
         `${['The chart could not be loaded', 'The trade plans could not be read', 'The layout could not be saved'][i]}: 1024 requests of this window are still waiting for an answer; try again once they have one`,
       ],
     ),
+    ['a layout that could not be deleted', r('commandFailed', { command: 'delete_workspace_layout', detail: 'disk I/O error' }), '布局未能删除：disk I/O error', 'The layout could not be deleted: disk I/O error'],
     ['a member the page has no noun for', r('memberTextTooLong', { field: 'legId', limit: '9' }), '一项内容超过 9 字节，文字最多 9 字节', 'One of its texts is longer than 9 bytes; a text holds at most 9 bytes'],
     // The bounds of what a page sends are named by their codes inside the argument's.
     [

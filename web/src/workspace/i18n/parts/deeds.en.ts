@@ -7,6 +7,7 @@ import type { zhDeeds } from './deeds.zh';
 export const enDeeds: Readonly<Record<keyof typeof zhDeeds, string>> = {
   'deed.chart': 'The chart could not be loaded',
   'deed.layout': 'The layout could not be saved',
+  'deed.layoutDelete': 'The layout could not be deleted',
   'deed.layouts': 'The layouts could not be read',
   'deed.backupRead': 'The backup file could not be read',
   'deed.backupWrite': 'The backup could not be made',

@@ -6,6 +6,7 @@
 export const zhDeeds = {
   'deed.chart': '图表未能载入',
   'deed.layout': '布局未能保存',
+  'deed.layoutDelete': '布局未能删除',
   'deed.layouts': '布局未能读取',
   'deed.backupRead': '备份文件无法读取',
   'deed.backupWrite': '备份未能生成',
