@@ -60,6 +60,27 @@ TEST_F(BridgeStudiesCommand, AsksTheStoredLoopbackAddressWithTheTrimmedKey) {
   EXPECT_FALSE(got[1].header("Authorization"));
 }
 
+// A chart's studies are requests to the bridge like its bars and quotes: each takes a
+// token of the one bucket the bridge is promised, and a bridge that refused them for load
+// is left alone for its back-off, its bars included.
+TEST_F(BridgeStudiesCommand, StudiesDrawOnTheBridgesOwnBucket) {
+  std::atomic<int> status{200};
+  auto server = test::http_server([&](const test::RecordedRequest&) { return test::http_reply(status.load(), "{}"); });
+  save_row("bridge-us", true, server->base());
+  auto limiter = h.hub()->providers().rate_limiter("bridge-us");
+  ASSERT_TRUE(limiter);
+  // Refilling nothing until long after the test: every token is counted.
+  const auto frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+  const double full = limiter->tokens_at(frozen);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("US:NASDAQ:AAPL"), empty_on(server->base()));
+  EXPECT_EQ(server->requests().size(), 3u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 3.0);
+
+  status = 429;
+  EXPECT_EQ(fetch("US:NASDAQ:AAPL"), quoted("Bridge /studies HTTP 429 Too Many Requests"));
+  EXPECT_TRUE(limiter->remaining().has_value());
+}
+
 TEST_F(BridgeStudiesCommand, AnswersEachKindOfReply) {
   int status = 200;
   std::string body;

@@ -8,7 +8,9 @@
 #include "qx/adapters/bridge/bridge.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/datahub/hub.hpp"
 #include "qx/model/refusals.hpp"
 #include "qx/storage/store.hpp"
 #include "sources/sources.hpp"
@@ -125,7 +127,12 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
     auto key = adapters::trim_unicode_ws(*row->api_key);
     if (!key.empty()) request.header("Authorization", "Bearer " + std::string(key));
   }
-  auto response = co_await client->send(std::move(request));
+  // The bridge's own bucket, which its bars and quotes draw on too: a chart that asks for
+  // studies on every change must not push the bridge past what it was promised.
+  auto limiter = hub_->providers().rate_limiter(provider);
+  if (!limiter) co_return tl::unexpected(SourceError::market(adapters::MarketError::adapter_not_found(provider)));
+  auto response = co_await adapters::send_rate_limited(
+      std::move(limiter), adapters::PreparedRequest{*client, std::move(request)}, adapters::RequestPriority::High);
   // A bridge that is not running, or has no studies, simply draws nothing.
   if (!response) co_return empty_answer(true, *endpoint);
   const auto status = response->status;

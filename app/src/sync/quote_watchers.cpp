@@ -142,17 +142,32 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::quote
   using Answer = tl::expected<std::vector<QuoteSnapshot>, SyncError>;
   auto hub = hub_;
   auto round = co_await hub->quotes().quote_round(symbols);
+  std::vector<QuoteSnapshot> answer = std::move(round.quotes);
   std::set<SymbolId> quoted;
-  for (const auto& q : round) quoted.insert(q.symbol);
+  for (const auto& q : answer) quoted.insert(q.symbol);
   std::vector<SymbolId> rest;
   for (const auto& s : symbols)
     if (!quoted.count(s)) rest.push_back(s);
-  if (rest.empty()) co_return Answer(std::move(round));
-  auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
-  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
-  round.insert(round.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
-  co_return Answer(std::move(round));
+  if (!rest.empty()) {
+    auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
+    auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+    if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
+    answer.insert(answer.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
+  }
+  // A quote of a symbol whose request failed says so, whether it is the cached one or
+  // one made from stored bars that never heard of the failure.
+  for (auto& q : answer) {
+    auto failed = round.failed.find(q.symbol);
+    if (failed != round.failed.end() && !q.facts.error) q.facts.error = failed->second.message();
+  }
+  // Requests that failed and left no quote to say so are no empty success: the round
+  // fails with the first of them, in the order asked.
+  if (answer.empty()) {
+    for (const auto& s : symbols)
+      if (auto failed = round.failed.find(s); failed != round.failed.end())
+        co_return Answer(tl::unexpect, SyncError::source(failed->second.refusal()));
+  }
+  co_return Answer(std::move(answer));
 }
 
 }  // namespace qx::app::sync

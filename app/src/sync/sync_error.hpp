@@ -16,11 +16,13 @@ namespace qx::app::sync {
 enum class SyncErrorKind : std::uint8_t {
   Storage,   // the store failed; see storage_kind
   Internal,  // a job on the blocking pool failed, or a table can no longer be trusted
+  Source,    // a market-data source failed what was asked of it
 };
 
 struct SyncError
     : ServiceError<SyncError, SyncErrorKind, SyncErrorKind::Internal, NoLayer, storage::StorageError::Kind> {
   static SyncError internal(Refusal t) { return of(Kind::Internal, std::move(t)); }
+  static SyncError source(Refusal t) { return of(Kind::Source, std::move(t)); }
 };
 
 }  // namespace qx::app::sync

@@ -171,10 +171,10 @@ AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_histor
   return answer_now<std::optional<DrawingBasisHistory>>(std::optional<DrawingBasisHistory>{});
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols,
-                                                      RequestPriority p) {
+AsyncMarketResult<QuoteAnswer> fetch_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols,
+                                            RequestPriority p) {
   if (const QuoteFeed* quotes = adapter.quotes()) return quotes->fetch_quotes(std::move(symbols), p);
-  return answer_now<std::vector<QuotePtr>>(std::vector<QuotePtr>{});
+  return answer_now<QuoteAnswer>(QuoteAnswer{.read = false});
 }
 
 QuoteStreamStart stream_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols, QuoteSink sink) {

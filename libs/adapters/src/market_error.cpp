@@ -24,6 +24,18 @@ std::string_view market_error_kind_name(MarketErrorKind kind) {
   return "Network";
 }
 
+bool source_unreachable(const MarketError& e) {
+  switch (e.kind) {
+    case MarketErrorKind::RequestTimedOut:
+    case MarketErrorKind::RateLimited:
+      return true;
+    case MarketErrorKind::Network:
+      return e.answer == SourceAnswer::None;
+    default:
+      return false;
+  }
+}
+
 Refusal MarketError::refusal() const {
   switch (kind) {
     case MarketErrorKind::AdapterNotFound:

@@ -38,7 +38,7 @@ TEST(AlpacaSnapshots, ChunksOfFortyOneAfterTheOther) {
   auto a = service.adapter();
   auto none = test::block_on(a->fetch_quotes({}, RequestPriority::High));
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->quotes.empty());
   EXPECT_TRUE(service.targets().empty());
 
   std::vector<SymbolId> symbols;
@@ -135,11 +135,11 @@ TEST(AlpacaSnapshots, SnapshotsBecomeQuotes) {
     EXPECT_EQ(a->regular_price_by_code()->get("AAPL"), c.regular_map) << c.name;
     EXPECT_FALSE(a->prev_close_by_code()->get("MSFT")) << c.name;  // not asked for
     if (!c.last) {
-      EXPECT_TRUE(r->empty()) << c.name;
+      EXPECT_TRUE(r->quotes.empty()) << c.name;
       continue;
     }
-    ASSERT_EQ(r->size(), 1u) << c.name;
-    const QuoteSnapshot& q = *r->front();
+    ASSERT_EQ(r->quotes.size(), 1u) << c.name;
+    const QuoteSnapshot& q = *r->quotes.front();
     EXPECT_EQ(q.symbol, sym("US:NASDAQ:AAPL")) << c.name;
     EXPECT_EQ(q.last, *c.last) << c.name;
     EXPECT_EQ(q.changePct, c.change) << c.name;
@@ -171,8 +171,8 @@ TEST(AlpacaSnapshots, MarketClosedFollowsTheClock) {
     service.set_now(now);
     auto r = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ(r->front()->facts.marketClosed, closed) << now;
+    ASSERT_EQ(r->quotes.size(), 1u);
+    EXPECT_EQ(r->quotes.front()->facts.marketClosed, closed) << now;
   }
 }
 

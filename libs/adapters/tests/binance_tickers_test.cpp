@@ -70,8 +70,8 @@ TEST(BinanceTickers, BuildsQuotesFromTickers) {
   ASSERT_TRUE(quotes) << quotes.error().message();
   EXPECT_EQ(v.targets(),
             std::vector<std::string>{"/api/v3/ticker/24hr?symbols=%5B%22BTCUSDT%22%2C%22ETHUSDT%22%5D"});
-  ASSERT_EQ(quotes->size(), 2u);
-  const QuoteSnapshot& q = *(*quotes)[0];
+  ASSERT_EQ(quotes->quotes.size(), 2u);
+  const QuoteSnapshot& q = *quotes->quotes[0];
   EXPECT_EQ(q.symbol, caller);  // the caller's id, not the normalised code
   EXPECT_EQ(q.last, 100);
   EXPECT_EQ(q.changePct, 1.5);
@@ -96,19 +96,19 @@ TEST(BinanceTickers, SkipsUnusableTickersAndValues) {
        crypto("BINANCE", "EEE")},
       RequestPriority::High));
   ASSERT_TRUE(quotes) << quotes.error().message();
-  ASSERT_EQ(quotes->size(), 3u);
-  const QuoteSnapshot& c = *(*quotes)[0];
+  ASSERT_EQ(quotes->quotes.size(), 3u);
+  const QuoteSnapshot& c = *quotes->quotes[0];
   EXPECT_EQ(c.symbol.code, "CCC");
   EXPECT_EQ(c.last, -2);  // zero and negative prices pass
   EXPECT_EQ(c.volume, std::nullopt);
   EXPECT_EQ(c.facts.volume24h, (Volume24h{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(c.ts, std::nullopt);
   EXPECT_EQ(c.facts.rollingBase, std::nullopt);
-  const QuoteSnapshot& d = *(*quotes)[1];
+  const QuoteSnapshot& d = *quotes->quotes[1];
   EXPECT_EQ(d.symbol.code, "DDD");
   EXPECT_EQ(d.ts, std::nullopt);
   EXPECT_EQ(d.facts.volume24h, (Volume24h{std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ((*quotes)[2]->symbol.code, "EEE");  // the reply's code is upper-cased to match
+  EXPECT_EQ(quotes->quotes[2]->symbol.code, "EEE");  // the reply's code is upper-cased to match
 }
 
 TEST(BinanceTickers, SendsOnlyValidFreshUniqueCodesInBatchesOfTwenty) {
@@ -116,7 +116,7 @@ TEST(BinanceTickers, SendsOnlyValidFreshUniqueCodesInBatchesOfTwenty) {
   auto none = block_on(v.adapter->fetch_quotes({crypto("BINANCE", "BTC-USDT"), crypto("BINANCE", " ")},
                                                RequestPriority::High));
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->quotes.empty());
   EXPECT_TRUE(v.targets().empty());
 
   std::vector<SymbolId> symbols;
@@ -127,8 +127,8 @@ TEST(BinanceTickers, SendsOnlyValidFreshUniqueCodesInBatchesOfTwenty) {
   EXPECT_EQ(batch_sizes(v), (std::vector<std::size_t>{20, 20, 5}));
   EXPECT_EQ(requested_codes(v.targets()[0]).front(), "C0");
   EXPECT_EQ(requested_codes(v.targets()[2]).back(), "C44");
-  ASSERT_EQ(quotes->size(), 45u);
-  EXPECT_EQ((*quotes)[0]->symbol.exchange, "BINANCE");
+  ASSERT_EQ(quotes->quotes.size(), 45u);
+  EXPECT_EQ(quotes->quotes[0]->symbol.exchange, "BINANCE");
 }
 
 TEST(BinanceTickers, HalvesRefusedBatchesAndRemembersTheCode) {
@@ -137,7 +137,7 @@ TEST(BinanceTickers, HalvesRefusedBatchesAndRemembersTheCode) {
   for (int i = 0; i < 20; ++i) symbols.push_back(crypto("BINANCE", "C" + std::to_string(i)));
   auto quotes = block_on(v.adapter->fetch_quotes(symbols, RequestPriority::High));
   ASSERT_TRUE(quotes) << quotes.error().message();
-  EXPECT_EQ(quotes->size(), 19u);
+  EXPECT_EQ(quotes->quotes.size(), 19u);
   // 20 refused: C0-9 refused: C0-4 ok, C5-9 refused: C5-6 ok, C7-9 refused: C7 refused,
   // C8-9 ok; then C10-19 ok.
   EXPECT_EQ(batch_sizes(v), (std::vector<std::size_t>{20, 10, 5, 5, 2, 3, 1, 2, 10}));
@@ -163,7 +163,7 @@ TEST(BinanceTickers, RefusedBatchOfThreeTriesTheSingleCodeFirst) {
   auto quotes = block_on(v.adapter->fetch_quotes({crypto("BINANCE", "A"), crypto("BINANCE", "B"), crypto("BINANCE", "C")},
                                                  RequestPriority::High));
   ASSERT_TRUE(quotes);
-  EXPECT_EQ(quotes->size(), 2u);
+  EXPECT_EQ(quotes->quotes.size(), 2u);
   auto t = v.targets();
   ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(requested_codes(t[1]), std::vector<std::string>{"A"});

@@ -168,27 +168,127 @@ TEST(BridgeProtocol, SearchKeepsTheMarketsExchanges) {
   EXPECT_EQ(base.server->requests()[1].target, "/symbols?q=x&market=CN");
 }
 
+// Each failure also says what it tells of the bridge: not there or refusing for load
+// (asking it for the next symbol is pointless), an answer that is not data, or, for a
+// request about one symbol, a 404: the bridge's word that it has no such symbol.
 TEST(BridgeProtocol, FailedStatusesMapLikeEveryOtherSource) {
   struct Case {
     std::string reply;
     std::string error;
+    SourceAnswer about_a_symbol;  // bars and actions
+    SourceAnswer about_a_list;    // the symbol search
   };
   const Case cases[] = {
-      {http_reply(429, ""), "rate limited by provider 'bridge-us'"},
-      {http_reply(404, ""), "upstream network error: Bridge HTTP 404 Not Found"},
-      {http_reply(302, "[]", {"Location: /x"}), "upstream network error: Bridge HTTP 302 Found"},
-      {http_reply(503, ""), "upstream network error: Bridge HTTP 503 Service Unavailable"},
+      {http_reply(429, ""), "rate limited by provider 'bridge-us'", SourceAnswer::None, SourceAnswer::None},
+      {http_reply(404, ""), "upstream network error: Bridge HTTP 404 Not Found", SourceAnswer::NotServed,
+       SourceAnswer::NotData},
+      {http_reply(302, "[]", {"Location: /x"}), "upstream network error: Bridge HTTP 302 Found", SourceAnswer::NotData,
+       SourceAnswer::NotData},
+      {http_reply(503, ""), "upstream network error: Bridge HTTP 503 Service Unavailable", SourceAnswer::NotData,
+       SourceAnswer::NotData},
+      {http_reply(500, R"({"error":"data tool crashed"})"),
+       "upstream network error: Bridge HTTP 500 Internal Server Error", SourceAnswer::NotData, SourceAnswer::NotData},
   };
   const SymbolId nvda = *SymbolId::parse("US:NASDAQ:NVDA");
   // A fresh bridge per request: a 429 blocks the next request of the same bridge.
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const bool refused = c.reply.rfind("HTTP/1.1 429", 0) == 0;
     auto b1 = bridge(Market::US, c.reply);
-    EXPECT_EQ(block_on(b1.adapter->fetch_bars(req(), RequestPriority::High)).error().message(), c.error);
+    auto bars = block_on(b1.adapter->fetch_bars(req(), RequestPriority::High));
+    EXPECT_EQ(bars.error().message(), c.error);
+    EXPECT_EQ(bars.error().answer, c.about_a_symbol);
+    EXPECT_EQ(source_unreachable(bars.error()), refused);
     auto b2 = bridge(Market::US, c.reply);
-    EXPECT_EQ(block_on(b2.adapter->search_symbols("", std::nullopt, RequestPriority::High)).error().message(), c.error);
+    auto hits = block_on(b2.adapter->search_symbols("", std::nullopt, RequestPriority::High));
+    EXPECT_EQ(hits.error().message(), c.error);
+    EXPECT_EQ(hits.error().answer, c.about_a_list);
     auto b3 = bridge(Market::US, c.reply);
-    EXPECT_EQ(block_on(b3.adapter->fetch_corporate_actions(nvda, RequestPriority::High)).error().message(), c.error);
-    EXPECT_EQ(b3.adapter->rate_limit_wait().has_value(), c.reply.rfind("HTTP/1.1 429", 0) == 0);
+    auto actions = block_on(b3.adapter->fetch_corporate_actions(nvda, RequestPriority::High));
+    EXPECT_EQ(actions.error().message(), c.error);
+    EXPECT_EQ(actions.error().answer, c.about_a_symbol);
+    EXPECT_EQ(b3.adapter->rate_limit_wait().has_value(), refused);
+  }
+  // Nothing answering at all: the bridge is not there.
+  auto gone = bridge(Market::US, "");
+  auto bars = block_on(gone.adapter->fetch_bars(req(), RequestPriority::High));
+  ASSERT_FALSE(bars);
+  EXPECT_TRUE(source_unreachable(bars.error())) << bars.error().debug();
+}
+
+// The bridge has no quote route: each symbol's quote is its own bars request. Asked with
+// two symbols it serves, each other symbol is answered as the bridge answered its
+// request: with nothing (it does not have the symbol), as a failure of that symbol (an
+// answer that is not data), or as the failure of the whole request (the bridge not
+// there, or refusing for load), after which nobody asks it for the rest.
+TEST(BridgeQuotes, EachSymbolIsAnsweredAsTheBridgeAnsweredItsBars) {
+  auto server = http_server([](const test::RecordedRequest& r) {
+    auto code_is = [&](std::string_view code) {
+      return r.target.find("%3A" + std::string(code) + "&") != std::string::npos;
+    };
+    if (code_is("GONE")) return http_reply(404, R"({"error":"unknown symbol"})");
+    if (code_is("NONE")) return http_reply(200, "[]");
+    if (code_is("CRASH")) return http_reply(500, R"x({"error":"Traceback (most recent call last)"})x");
+    if (code_is("HTML")) return http_reply(503, "<html><body><h1>503 Service Unavailable</h1></body></html>");
+    if (code_is("TEXT")) return http_reply(200, "not json");
+    if (code_is("SHAPE")) return http_reply(200, R"({"bars":[]})");
+    if (code_is("LIMITED")) return http_reply(429, "{}");
+    if (code_is("HANGUP")) return std::string();
+    return http_reply(200, "[" + bar_json(86'400'000, 10) + "," + bar_json(2 * 86'400'000, 11) + "]");
+  });
+  enum class Outcome { NoQuote, Failed, RequestFails };
+  struct Case {
+    std::string code;
+    Outcome outcome;
+    bool read;  // whether any answer of the bridge read
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GONE", Outcome::NoQuote, false, ""},
+      {"NONE", Outcome::NoQuote, true, ""},
+      {"CRASH", Outcome::Failed, false, "upstream network error: Bridge HTTP 500 Internal Server Error"},
+      {"HTML", Outcome::Failed, false, "upstream network error: Bridge HTTP 503 Service Unavailable"},
+      {"TEXT", Outcome::Failed, false, ""},
+      {"SHAPE", Outcome::Failed, false, ""},
+      {"LIMITED", Outcome::RequestFails, false, "rate limited by provider 'bridge-crypto'"},
+      {"HANGUP", Outcome::RequestFails, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto a = BridgeAdapter::create(Market::CRYPTO);
+    ASSERT_TRUE(a->update_settings(std::nullopt, server->base()));
+    const SymbolId asked = *SymbolId::parse("CRYPTO:BRIDGE:" + c.code);
+    // Alone, the symbol shows what its own answer says of the bridge.
+    auto alone = block_on(a->fetch_quotes({asked}, RequestPriority::High));
+    if (c.outcome == Outcome::RequestFails) {
+      ASSERT_FALSE(alone);
+      if (!c.error.empty()) EXPECT_EQ(alone.error().message(), c.error);
+      EXPECT_TRUE(source_unreachable(alone.error())) << alone.error().debug();
+      continue;
+    }
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_TRUE(alone->quotes.empty());
+    EXPECT_EQ(alone->read, c.read);
+    if (c.outcome == Outcome::NoQuote) {
+      EXPECT_TRUE(alone->failed.empty());
+    } else {
+      ASSERT_EQ(alone->failed.size(), 1u);
+      EXPECT_EQ(alone->failed[0].first, asked);
+      const MarketError& e = alone->failed[0].second;
+      if (!c.error.empty()) EXPECT_EQ(e.message(), c.error);
+      if (c.error.empty()) EXPECT_EQ(e.kind, MarketErrorKind::Parse) << e.debug();
+      EXPECT_FALSE(source_unreachable(e)) << e.debug();
+    }
+    // Between two served symbols, both still get their quotes.
+    auto mixed = block_on(a->fetch_quotes(
+        {*SymbolId::parse("CRYPTO:BRIDGE:A1"), asked, *SymbolId::parse("CRYPTO:BRIDGE:A2")}, RequestPriority::High));
+    ASSERT_TRUE(mixed) << mixed.error().message();
+    ASSERT_EQ(mixed->quotes.size(), 2u);
+    EXPECT_EQ(mixed->quotes[0]->symbol.code, "A1");
+    EXPECT_EQ(mixed->quotes[1]->symbol.code, "A2");
+    EXPECT_EQ(mixed->quotes[1]->last, 11);
+    EXPECT_TRUE(mixed->read);
+    EXPECT_EQ(mixed->failed.size(), c.outcome == Outcome::Failed ? 1u : 0u);
   }
 }
 

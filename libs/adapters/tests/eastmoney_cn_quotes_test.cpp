@@ -14,7 +14,7 @@ std::string quote_list(const std::string& rows) { return test::ok(R"({"rc":0,"da
 std::vector<QuotePtr> quotes_ok(const EastmoneyCnAdapter& a, std::vector<SymbolId> symbols) {
   auto q = test::block_on(a.fetch_quotes(std::move(symbols), RequestPriority::High));
   EXPECT_TRUE(q) << q.error().debug();
-  return q ? *q : std::vector<QuotePtr>{};
+  return q ? q->quotes : std::vector<QuotePtr>{};
 }
 
 TEST(EmCnQuotes, OneRequestPerThirtySymbolsWithExactTarget) {
@@ -129,7 +129,7 @@ TEST(EmCnQuotes, FailuresEndTheWholeCall) {
     replies = {test::ok(body)};
     auto none = run({sym("CN:SSE:600519")});
     ASSERT_TRUE(none) << body;
-    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(none->quotes.empty());
   }
   replies = {test::ok(R"({"data":{"diff":{"0":{"f2":1}}}})")};
   EXPECT_EQ(run({sym("CN:SSE:600519")}).error().kind, MarketErrorKind::Parse);

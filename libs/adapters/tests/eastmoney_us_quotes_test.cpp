@@ -47,8 +47,8 @@ TEST(EmUsQuotes, SecidsComeFromTheCacheOrTheExchangeAndRepeatsAreAskedOnce) {
       {sym("US:NASDAQ:BRK-B"), sym("US:ARCA:SPY"), sym("US:NYSE:BRK.B"), sym("US:NYSE:BRK-B")}, RequestPriority::High));
   ASSERT_TRUE(r);
   EXPECT_EQ(query_text(service.targets()[0], "secids"), "106.BRK_B,107.SPY");
-  ASSERT_EQ(r->size(), 1u);
-  EXPECT_EQ((*r)[0]->symbol.to_string(), "US:NASDAQ:BRK-B");  // the first of the repeated listing
+  ASSERT_EQ(r->quotes.size(), 1u);
+  EXPECT_EQ(r->quotes[0]->symbol.to_string(), "US:NASDAQ:BRK-B");  // the first of the repeated listing
   EXPECT_EQ(a->cached_listing_count(), 1u);                   // quotes never write the cache
 }
 
@@ -67,8 +67,8 @@ TEST(EmUsQuotes, RowsBecomeSnapshots) {
                                            sym("US:NASDAQ:NVDA"), sym("US:NASDAQ:AMD"), sym("US:NASDAQ:META")},
                                           RequestPriority::High));
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
-  const QuoteSnapshot& aapl = *(*r)[0];
+  ASSERT_EQ(r->quotes.size(), 2u);
+  const QuoteSnapshot& aapl = *r->quotes[0];
   EXPECT_EQ(aapl.symbol.to_string(), "US:NASDAQ:AAPL");
   EXPECT_EQ(aapl.last, 175.5);
   EXPECT_EQ(aapl.changePct, -1.25);
@@ -81,7 +81,7 @@ TEST(EmUsQuotes, RowsBecomeSnapshots) {
   EXPECT_FALSE(aapl.facts.marketClosed);
   EXPECT_EQ(aapl.facts.regular, (PricePoint{175.5, 1709910000000}));
   EXPECT_FALSE(aapl.facts.dayBase);
-  const QuoteSnapshot& meta = *(*r)[1];
+  const QuoteSnapshot& meta = *r->quotes[1];
   EXPECT_EQ(meta.volume, 0);
   EXPECT_FALSE(meta.ts);
   EXPECT_EQ(meta.facts.regular, (PricePoint{500, std::nullopt}));
@@ -106,9 +106,9 @@ TEST(EmUsQuotes, TheMarketIsClosedOutsideTheRegularSession) {
     service.set_now(c.now);
     auto r = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ((*r)[0]->facts.marketClosed, c.closed) << c.now;
-    EXPECT_EQ((*r)[0]->facts.session, SessionKind::REGULAR);
+    ASSERT_EQ(r->quotes.size(), 1u);
+    EXPECT_EQ(r->quotes[0]->facts.marketClosed, c.closed) << c.now;
+    EXPECT_EQ(r->quotes[0]->facts.session, SessionKind::REGULAR);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(EmUsQuotes, FailuresEndTheWholeCall) {
     auto a = test::us_adapter(service);
     auto r = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
     ASSERT_TRUE(r) << empty;
-    EXPECT_TRUE(r->empty()) << empty;
+    EXPECT_TRUE(r->quotes.empty()) << empty;
   }
 }
 

@@ -37,9 +37,9 @@ std::string bitget_row(const std::string& code, const std::string& last = "110",
          R"(","openUtc":"105","baseVolume":")" + base_volume + R"(","quoteVolume":"330"})";
 }
 
-std::vector<std::string> codes_of(const std::vector<QuotePtr>& quotes) {
+std::vector<std::string> codes_of(const QuoteAnswer& answer) {
   std::vector<std::string> out;
-  for (const auto& q : quotes) out.push_back(q->symbol.code);
+  for (const auto& q : answer.quotes) out.push_back(q->symbol.code);
   return out;
 }
 
@@ -66,7 +66,7 @@ TEST(ExchangeTickers, OkxVolumesDependOnTheInstrumentKind) {
     ASSERT_TRUE(quotes) << quotes.error().message();
     EXPECT_EQ(s.targets(), std::vector<std::string>{c.target});
     EXPECT_EQ(codes_of(*quotes), (std::vector<std::string>{"C", "A"}));  // reply order
-    const QuoteSnapshot& q = *quotes->front();
+    const QuoteSnapshot& q = *quotes->quotes.front();
     EXPECT_EQ(q.symbol, symbol(c.exchange, "C"));
     EXPECT_EQ(q.last, 110);
     EXPECT_EQ(q.changePct, (110.0 / 100.0 - 1.0) * 100.0);
@@ -99,17 +99,17 @@ TEST(ExchangeTickers, BitgetRowsThatGiveNoQuoteOrPartOfOne) {
   EXPECT_EQ(s.targets(), std::vector<std::string>{"/api/v2/mix/market/tickers?productType=USDT-FUTURES"});
   ASSERT_EQ(codes_of(*quotes), (std::vector<std::string>{"ZEROTS", "PLUS", "EXP", "NEGVOL", "BARE"}));
 
-  const QuoteSnapshot& zero_ts = *(*quotes)[0];
+  const QuoteSnapshot& zero_ts = *quotes->quotes[0];
   EXPECT_EQ(zero_ts.ts, std::nullopt);
   EXPECT_EQ(zero_ts.facts.dayBase, (PricePoint{105, 0}));  // still stamped at its UTC midnight
-  EXPECT_EQ((*quotes)[1]->ts, kTs);
-  const QuoteSnapshot& exp = *(*quotes)[2];
+  EXPECT_EQ(quotes->quotes[1]->ts, kTs);
+  const QuoteSnapshot& exp = *quotes->quotes[2];
   EXPECT_EQ(exp.ts, std::nullopt);
   EXPECT_EQ(exp.facts.dayBase, std::nullopt);
-  const QuoteSnapshot& negative = *(*quotes)[3];
+  const QuoteSnapshot& negative = *quotes->quotes[3];
   EXPECT_EQ(negative.volume, std::nullopt);
   EXPECT_EQ(negative.facts.volume24h, (Volume24h{std::nullopt, 330, std::nullopt}));
-  const QuoteSnapshot& bare = *(*quotes)[4];
+  const QuoteSnapshot& bare = *quotes->quotes[4];
   EXPECT_EQ(bare.changePct, 100);
   EXPECT_EQ(bare.volume, std::nullopt);
   EXPECT_EQ(bare.facts.volume24h, (Volume24h{}));
@@ -123,15 +123,15 @@ TEST(ExchangeTickers, OneRequestServesDuplicatesAndEmptyInputSendsNone) {
   auto quotes = block_on(s.adapter->fetch_quotes({symbol("BITGET", "BTCUSDT"), symbol("BITGET-OLD", "BTCUSDT")},
                                                  RequestPriority::High));
   ASSERT_TRUE(quotes) << quotes.error().message();
-  ASSERT_EQ(quotes->size(), 1u);
-  EXPECT_EQ(quotes->front()->symbol.exchange, "BITGET-OLD");  // the later symbol holds the code
+  ASSERT_EQ(quotes->quotes.size(), 1u);
+  EXPECT_EQ(quotes->quotes.front()->symbol.exchange, "BITGET-OLD");  // the later symbol holds the code
   EXPECT_EQ(s.targets(), std::vector<std::string>{"/api/v2/spot/market/tickers"});
 
   for (ExchangeVenue v : kAllExchangeVenues) {
     auto idle = exchange_stand_in(v, [](const test::RecordedRequest&) { return http_reply(500, ""); });
     auto none = block_on(idle.adapter->fetch_quotes({}, RequestPriority::High));
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(none->quotes.empty());
     EXPECT_TRUE(idle.targets().empty());
   }
 
@@ -182,8 +182,8 @@ TEST(ExchangeFuturesTickers, VolumesByVenueAndTheTickerItself) {
     ASSERT_TRUE(quotes) << quotes.error().message();
     const std::string prefix = c.venue == ExchangeVenue::BinanceUsdm ? "/fapi/v1" : "/dapi/v1";
     EXPECT_EQ(s.targets(), std::vector<std::string>{prefix + "/ticker/24hr?symbol=BTCUSDT"});
-    ASSERT_EQ(quotes->size(), 1u);
-    const QuoteSnapshot& q = *quotes->front();
+    ASSERT_EQ(quotes->quotes.size(), 1u);
+    const QuoteSnapshot& q = *quotes->quotes.front();
     EXPECT_EQ(q.symbol, id);
     EXPECT_EQ(q.last, 100.5);
     EXPECT_EQ(q.changePct, -3.5);
@@ -228,52 +228,85 @@ TEST(ExchangeFuturesTickers, AnswersInInputOrderWhateverTheReplyOrder) {
   EXPECT_EQ(codes_of(*quotes), (std::vector<std::string>{"AUSDT", "BUSDT", "CUSDT", "BUSDT"}));
 }
 
-TEST(ExchangeFuturesTickers, AnUnusableSymbolIsLeftOutButVenueFailuresFailTheRound) {
-  // Each code stands for one way a symbol's request can end.
+// Each code stands for one way a symbol's own request can end. Asked together with two
+// good symbols, each is answered as the venue said: a quote, nothing (the venue does not
+// list it), a failure of that symbol alone (an answer that is not data), or a failure of
+// the whole round (the venue refusing for load, or not there).
+TEST(ExchangeFuturesTickers, EachSymbolIsAnsweredAsTheVenueAnsweredIt) {
   auto handler = [](const test::RecordedRequest& r) {
     const std::string code = requested_symbol(r);
     if (code == "GONE") return http_reply(400, R"({"code":-1121,"msg":"Invalid symbol."})");
-    if (code == "btcusdt") return http_reply(200, futures_ticker("BTCUSDT"));
+    if (code == "EMPTY") return http_reply(200, "[]");
+    if (code == "OTHER") return http_reply(200, futures_ticker("BTCUSDT"));
     if (code == "ZERO") return http_reply(200, R"({"symbol":"ZERO","lastPrice":"0","priceChangePercent":"1","closeTime":1})");
     if (code == "EXPTIME")
       return http_reply(200, R"({"symbol":"EXPTIME","lastPrice":"1","priceChangePercent":"1","closeTime":1.7e12})");
-    if (code == "EMPTY") return http_reply(200, "[]");
     if (code == "NUMERIC")
       return http_reply(200, R"({"symbol":"NUMERIC","lastPrice":1,"priceChangePercent":"1","closeTime":1})");
-    if (code == "LIMITED") return http_reply(429, "");
     if (code == "DOWN") return http_reply(502, "");
+    if (code == "ERROR") return http_reply(500, R"({"code":-1000,"msg":"An unknown error occurred"})");
+    if (code == "HTML") return http_reply(503, "<html><body>Service Unavailable</body></html>");
     if (code == "GARBLED") return http_reply(200, "<html>");
+    if (code == "LIMITED") return http_reply(429, "");
+    if (code == "HANGUP") return std::string();
     return http_reply(200, futures_ticker(code));
   };
-  const std::vector<std::string> skipped{"GONE", "btcusdt", "ZERO", "EXPTIME", "EMPTY", "NUMERIC"};
-  std::vector<SymbolId> asked{symbol("BINANCE-USDM", "ETHUSDT")};
-  for (const auto& code : skipped) asked.push_back(symbol("BINANCE-USDM", code));
-  asked.push_back(symbol("BINANCE-USDM", "SOLUSDT"));
-  auto s = exchange_stand_in(ExchangeVenue::BinanceUsdm, handler);
-  auto quotes = block_on(s.adapter->fetch_quotes(asked, RequestPriority::High));
-  ASSERT_TRUE(quotes) << quotes.error().message();
-  EXPECT_EQ(codes_of(*quotes), (std::vector<std::string>{"ETHUSDT", "SOLUSDT"}));
-  EXPECT_EQ(s.targets().size(), asked.size());
-
+  enum class Outcome { NotServed, Failed, RoundFails };
   struct Case {
     std::string code;
-    MarketError error;
+    Outcome outcome;
+    std::string error;  // of a failure
   };
-  const Case failures[] = {
-      {"LIMITED", MarketError::rate_limited("binance-coinm")},
-      {"DOWN", MarketError::network("HTTP status server error (502 Bad Gateway)")},
-      {"GARBLED", MarketError::parse("error decoding response body: expected value at line 1 column 1")},
+  const Case cases[] = {
+      {"GONE", Outcome::NotServed, ""},
+      {"EMPTY", Outcome::NotServed, ""},
+      {"OTHER", Outcome::Failed, "upstream parse error: Invalid Binance futures ticker"},
+      {"ZERO", Outcome::Failed, "upstream parse error: Invalid Binance futures ticker"},
+      {"EXPTIME", Outcome::Failed, "upstream parse error: Invalid Binance futures ticker"},
+      {"NUMERIC", Outcome::Failed, "upstream parse error: Invalid Binance futures ticker"},
+      {"DOWN", Outcome::Failed, "upstream network error: HTTP status server error (502 Bad Gateway)"},
+      {"ERROR", Outcome::Failed, "upstream network error: HTTP status server error (500 Internal Server Error)"},
+      {"HTML", Outcome::Failed, "upstream network error: HTTP status server error (503 Service Unavailable)"},
+      {"GARBLED", Outcome::Failed,
+       "upstream parse error: error decoding response body: expected value at line 1 column 1"},
+      {"LIMITED", Outcome::RoundFails, "rate limited by provider 'binance-coinm'"},
   };
-  for (const auto& f : failures) {
-    std::vector<SymbolId> round;
-    for (const char* code : {"A1", "A2", "GONE"}) round.push_back(symbol("BINANCE-COINM", code));
-    round.insert(round.begin() + 1, symbol("BINANCE-COINM", f.code));
-    auto coin = exchange_stand_in(ExchangeVenue::BinanceCoinm, handler);
-    auto failed = block_on(coin.adapter->fetch_quotes(round, RequestPriority::High));
-    ASSERT_FALSE(failed) << f.code;
-    EXPECT_EQ(failed.error(), f.error) << failed.error().message();
-    EXPECT_EQ(coin.targets().size(), round.size());  // the others still ran to the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::vector<SymbolId> round{symbol("BINANCE-COINM", "A1"), symbol("BINANCE-COINM", c.code),
+                                      symbol("BINANCE-COINM", "A2")};
+    auto s = exchange_stand_in(ExchangeVenue::BinanceCoinm, handler);
+    auto answer = block_on(s.adapter->fetch_quotes(round, RequestPriority::High));
+    EXPECT_EQ(s.targets().size(), round.size());  // every symbol was asked, to the end
+    if (c.outcome == Outcome::RoundFails) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(codes_of(*answer), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_TRUE(answer->read);
+    if (c.outcome == Outcome::NotServed) {
+      EXPECT_TRUE(answer->failed.empty());
+      continue;
+    }
+    ASSERT_EQ(answer->failed.size(), 1u);
+    EXPECT_EQ(answer->failed[0].first, round[1]);
+    EXPECT_EQ(answer->failed[0].second.message(), c.error);
+    EXPECT_FALSE(source_unreachable(answer->failed[0].second));
   }
+
+  // A venue that does not answer at all fails the round, and one that says it lists
+  // none of the symbols has answered nothing that read.
+  auto s = exchange_stand_in(ExchangeVenue::BinanceCoinm, handler);
+  auto hung_up = block_on(s.adapter->fetch_quotes({symbol("BINANCE-COINM", "HANGUP")}, RequestPriority::High));
+  ASSERT_FALSE(hung_up);
+  EXPECT_TRUE(source_unreachable(hung_up.error())) << hung_up.error().debug();
+  auto none = block_on(s.adapter->fetch_quotes({symbol("BINANCE-COINM", "GONE")}, RequestPriority::High));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->quotes.empty());
+  EXPECT_TRUE(none->failed.empty());
+  EXPECT_FALSE(none->read);
 }
 
 TEST(ExchangeFuturesTickers, BatchKeepsOneSlotPerSymbol) {
@@ -291,8 +324,8 @@ TEST(ExchangeFuturesTickers, BatchKeepsOneSlotPerSymbol) {
   EXPECT_EQ(slots[0].error(), MarketError::parse("Invalid Binance futures ticker"));
   ASSERT_TRUE(slots[1] && *slots[1]);
   EXPECT_EQ((*slots[1])->symbol.code, "OK");
-  ASSERT_TRUE(slots[2]);
-  EXPECT_EQ(*slots[2], std::nullopt);
+  ASSERT_FALSE(slots[2]);
+  EXPECT_EQ(slots[2].error().answer, SourceAnswer::NotServed);
 }
 
 }  // namespace

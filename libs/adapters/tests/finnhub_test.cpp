@@ -292,11 +292,11 @@ TEST(FinnhubQuotes, FourAtATimeInTheOrderOfTheSymbols) {
   // The limiter holds 15 tokens: nine requests go without waiting.
   auto quotes = block_on(adapter->fetch_quotes(symbols, RequestPriority::High));
   ASSERT_TRUE(quotes);
-  ASSERT_EQ(quotes->size(), 9u);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ((*quotes)[i]->last, 100 + i);
+  ASSERT_EQ(quotes->quotes.size(), 9u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(quotes->quotes[i]->last, 100 + i);
   EXPECT_LE(most.load(), 4);
   EXPECT_EQ(rig.finnhub_targets().size(), 9u);
-  EXPECT_TRUE(block_on(adapter->fetch_quotes({}, RequestPriority::High))->empty());
+  EXPECT_TRUE(block_on(adapter->fetch_quotes({}, RequestPriority::High))->quotes.empty());
 }
 
 TEST(FinnhubQuotes, ChangesBasesAndTheTables) {
@@ -318,8 +318,8 @@ TEST(FinnhubQuotes, ChangesBasesAndTheTables) {
     auto adapter = rig.make("k");
     auto quotes = block_on(adapter->fetch_quotes({SymbolId{"NASDAQ", " aapl ", Market::US}}, RequestPriority::High));
     ASSERT_TRUE(quotes);
-    ASSERT_EQ(quotes->size(), 1u);
-    const auto& q = *quotes->front();
+    ASSERT_EQ(quotes->quotes.size(), 1u);
+    const auto& q = *quotes->quotes.front();
     EXPECT_EQ(rig.finnhub_targets(), std::vector<std::string>{"/api/v1/quote?symbol=AAPL"});
     EXPECT_EQ(q.last, 150);
     EXPECT_EQ(q.changePct, c.change);
@@ -340,29 +340,48 @@ TEST(FinnhubQuotes, NoPriceLeavesTheTablesAlone) {
   auto adapter = rig.make("k");
   auto quotes = block_on(adapter->fetch_quotes({kAapl}, RequestPriority::High));
   ASSERT_TRUE(quotes);
-  EXPECT_TRUE(quotes->empty());
+  EXPECT_TRUE(quotes->quotes.empty());
+  // Finnhub's answer for a symbol it does not know: it read, and nothing failed.
+  EXPECT_TRUE(quotes->read);
+  EXPECT_TRUE(quotes->failed.empty());
   EXPECT_FALSE(adapter->prices().prev_close->get("AAPL"));
   EXPECT_FALSE(adapter->prices().regular_price->get("AAPL"));
 }
 
+// Finnhub is asked symbol by symbol: an answer that is not data fails its symbol only, and
+// the symbol says why; a refusal for load fails the call, as the rest would be refused too.
 TEST(FinnhubQuotes, ARateLimitFailsTheCallAfterItsChunkOtherErrorsOnlyTheirSymbol) {
   FinnhubRig rig;
   rig.finnhub.handle([](const test::RecordedRequest& r) -> std::optional<std::string> {
-    if (r.target.ends_with("=S1")) return http_reply(500, "{}");
+    if (r.target.ends_with("=S1")) return http_reply(500, R"({"error":"internal"})");
+    if (r.target.ends_with("=S2")) return http_reply(503, "<html><body>down for maintenance</body></html>");
+    if (r.target.ends_with("=S3")) return ok("<html>");
     if (r.target.ends_with("=S5")) return http_reply(429, "{}");
     return ok(R"({"c":10})");
   });
   auto adapter = rig.make("k");
   std::vector<SymbolId> symbols;
   for (int i = 0; i < 9; ++i) symbols.push_back(SymbolId{"NASDAQ", "S" + std::to_string(i), Market::US});
-  auto first = block_on(adapter->fetch_quotes({symbols.begin(), symbols.begin() + 4}, RequestPriority::High));
+  auto first = block_on(adapter->fetch_quotes({symbols.begin(), symbols.begin() + 5}, RequestPriority::High));
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->size(), 3u);
+  ASSERT_EQ(first->quotes.size(), 2u);
+  EXPECT_EQ(first->quotes[0]->symbol, symbols[0]);
+  EXPECT_EQ(first->quotes[1]->symbol, symbols[4]);
+  EXPECT_TRUE(first->read);
+  std::vector<std::string> failures;
+  for (const auto& [symbol, error] : first->failed) {
+    failures.push_back(symbol.code + " " + error.message());
+    EXPECT_FALSE(source_unreachable(error)) << error.debug();
+  }
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{"S1 upstream network error: Market API returned HTTP 500 Internal Server Error",
+                                      "S2 upstream network error: Market API returned HTTP 503 Service Unavailable",
+                                      "S3 upstream parse error: Invalid market data (Syntax at 1:1)"}));
   auto failed = block_on(adapter->fetch_quotes(symbols, RequestPriority::High));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, MarketErrorKind::RateLimited);
-  EXPECT_EQ(rig.finnhub_targets().size(), 4u + 8u);  // the second chunk finished, the third never began
-  EXPECT_TRUE(block_on(rig.make(std::nullopt)->fetch_quotes(symbols, RequestPriority::High))->empty());
+  EXPECT_EQ(rig.finnhub_targets().size(), 5u + 8u);  // the second chunk finished, the third never began
+  EXPECT_TRUE(block_on(rig.make(std::nullopt)->fetch_quotes(symbols, RequestPriority::High))->quotes.empty());
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(MarketAdapterCapabilities, QuotesWithoutASourceAreEmptyAndTheStreamReleases
   auto r = rx.try_recv();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, rt::RecvError::Kind::Closed);
-  EXPECT_TRUE(block_on(fetch_quotes(a, {}, RequestPriority::High))->empty());
+  EXPECT_TRUE(block_on(fetch_quotes(a, {}, RequestPriority::High))->quotes.empty());
   EXPECT_TRUE(block_on(fetch_corporate_actions(a, SymbolId{}, RequestPriority::High))->empty());
 }
 

@@ -311,8 +311,7 @@ rt::Task<void> SymbolCatalog::refresh(std::optional<std::string> provider_id) {
                                 [](std::shared_ptr<SymbolCatalog> catalog, AdapterPtr a,
                                    std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
                                   auto loaded = co_await catalog->load(a);
-                                  if (!loaded)
-                                    catalog->providers_.record_error(a->source_key(), loaded.error().message());
+                                  if (!loaded) catalog->providers_.record_failure(a->source_key(), loaded.error());
                                   finished->add_permits(1);
                                 }(self, adapter, done)));
   }

@@ -68,6 +68,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::fetch_corporate_a
   auto fetched = co_await call_adapter_gated<std::vector<CorporateAction>>(
       providers_, adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
   if (fetched) {
+    providers_.record_success(key);
     auto stored = co_await blocking_pool().run([&] { return cache->replace_actions(key, symbol, *fetched, now); });
     if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     {
@@ -78,7 +79,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::fetch_corporate_a
     co_return answer;
   }
 
-  providers_.record_error(key, fetched.error().message());
+  providers_.record_failure(key, fetched.error());
   {
     std::lock_guard lock(failed_action_fetches_mutex_);
     failed_action_fetches_.insert(pair);

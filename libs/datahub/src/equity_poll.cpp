@@ -46,7 +46,13 @@ rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataH
     auto page = co_await call_adapter_gated<adapters::BarPage>(
         hub->providers(), adapter, adapters::fetch_bar_page(*adapter, std::move(request), RequestPriority::Normal),
         RequestPriority::Normal);
-    if (!page) co_return tl::unexpected(page.error());
+    const std::string source_key(adapter->source_key());
+    if (!page) {
+      hub->providers().record_failure(source_key, page.error());
+      co_return tl::unexpected(page.error());
+    }
+    // An empty page read: the source answered, though the poll has no bar to go on.
+    hub->providers().record_success(source_key);
     if (page->bars.empty()) co_return tl::unexpected(MarketError::network(kEmptyEquityPoll));
     share->bars = std::move(page->bars);
     share->newest_time = page->newest_time;
@@ -88,7 +94,12 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     auto page = co_await call_adapter_gated<adapters::HistoryPage>(
         hub->providers(), adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal),
         RequestPriority::Normal);
-    if (!page) co_return true;
+    // The bucket goes on from the bars at hand either way; the source's record hears of it.
+    if (!page) {
+      hub->providers().record_failure(source_key, page.error());
+      co_return true;
+    }
+    hub->providers().record_success(source_key);
     std::vector<Bar> bars;
     for (const auto& bar : page->bars) {
       if (bar.time >= from && bar.time < t && reported_closed(*page, bar.time)) bars.push_back(bar);

@@ -42,6 +42,24 @@ bool counts_as_data(const RelayState& s, const Bar& bar, bool closed) {
   return closed && !s.last_was_closed;
 }
 
+// What a stream's interruption tells the source's record: a failure counts in its run,
+// with the error's text where the stream knows it; a poll that read but held no bar is an
+// answer; the source's word that it does not serve the symbol is neither.
+void record_interruption(ProviderConfig& providers, const std::string& source_key, const StreamInterrupted& lost,
+                         std::int64_t now) {
+  switch (lost.cause) {
+    case InterruptionCause::SourceFailed:
+      if (!lost.error.empty()) providers.record_error(source_key, lost.error);
+      providers.record_unavailable(source_key, now);
+      return;
+    case InterruptionCause::NoBars:
+      providers.record_success(source_key);
+      return;
+    case InterruptionCause::NotServed:
+      return;
+  }
+}
+
 // The quote of a stream's quote event, stored when it supersedes the cached one.
 // False: the quote lost and the event is to be dropped.
 bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
@@ -95,8 +113,8 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
       closed = true;
     }
     const std::int64_t now = hub ? hub->clock().wall_ms() : 0;
-    if (std::holds_alternative<StreamInterrupted>(event)) {
-      if (hub) hub->providers().record_unavailable(c.source_record_key, now);
+    if (const auto* lost = std::get_if<StreamInterrupted>(&event)) {
+      if (hub) record_interruption(hub->providers(), c.source_record_key, *lost, now);
       state.interrupted = true;
     }
     if (bar || std::holds_alternative<QuoteSnap>(event)) {

@@ -347,6 +347,9 @@ void count_failure(ProviderActivity& a, std::int64_t now) {
 }  // namespace
 
 void ProviderConfig::record_failure(std::string_view source_key, const MarketError& error) {
+  // The source's own word that it does not serve a symbol is neither its failure nor an
+  // answer that read.
+  if (error.answer == adapters::SourceAnswer::NotServed) return;
   const std::int64_t now = clock_->wall_ms();
   std::lock_guard lock(activity_mutex_);
   auto& a = activity_[std::string(source_key)];
@@ -370,6 +373,7 @@ bool source_failing(const ProviderActivity& a, std::int64_t now) {
 }
 
 bool counts_against_source(const MarketError& error) {
+  if (error.answer == adapters::SourceAnswer::NotServed) return false;
   switch (error.kind) {
     case adapters::MarketErrorKind::RequestTimedOut:
     case adapters::MarketErrorKind::Network:

@@ -9,6 +9,7 @@
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/runtime/cancellation.hpp"
 
 namespace qx {
 
@@ -215,26 +216,56 @@ void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnaps
   }
 }
 
-rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
-                                                                       std::vector<SymbolId> symbols) {
+void QuoteService::mark_quote_errors(const std::vector<SymbolId>& symbols, const MarketError& error) {
+  std::lock_guard lock(cache_.m);
+  for (const auto& symbol : symbols) {
+    auto it = cache_.map.find(symbol);
+    if (it == cache_.map.end()) continue;
+    it->second.facts.error = error.message();
+    broadcast_quote(it->second);
+  }
+}
+
+namespace {
+
+// The quote request of a chunk, timed from when it starts: the wait for the gate is not
+// the source's time.
+rt::Task<MarketResult<adapters::QuoteAnswer>> timed_quote_request(ConstAdapterPtr adapter, std::vector<SymbolId> chunk,
+                                                                  std::shared_ptr<const HubClock> clock,
+                                                                  std::uint64_t& request_ms) {
+  const auto began = clock->steady();
+  auto fetched = co_await adapters::fetch_quotes(*adapter, std::move(chunk), adapters::RequestPriority::Normal);
+  request_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady() - began).count()));
+  co_return fetched;
+}
+
+}  // namespace
+
+rt::Task<QuoteRound> QuoteService::refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                                       std::vector<SymbolId> symbols) {
   auto self = self_.lock();
-  std::vector<QuoteSnapshot> answer;
-  if (auto limiter = providers_.rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady()))
+  QuoteRound answer;
+  if (auto limiter = providers_.rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady())) {
+    // Not asked while it backs off: no request was made for these symbols.
+    for (const auto& symbol : symbols) answer.failed.insert_or_assign(symbol, MarketError::rate_limited(provider_id));
     co_return answer;
+  }
   const std::string source_key(adapter->source_key());
   const std::size_t chunk_size = quote_chunk_size(*adapter);
   for (std::size_t start = 0; start < symbols.size(); start += chunk_size) {
     std::vector<SymbolId> chunk(
         symbols.begin() + static_cast<std::ptrdiff_t>(start),
         symbols.begin() + static_cast<std::ptrdiff_t>(std::min(symbols.size(), start + chunk_size)));
-    co_await acquire_gate_permit(providers_, *adapter, adapters::RequestPriority::Normal);
-    const auto began = clock_->steady();
-    auto fetched = co_await adapters::fetch_quotes(*adapter, chunk, adapters::RequestPriority::Normal);
-    const auto request_ms = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->steady() - began).count()));
+    std::uint64_t request_ms = 0;
+    auto fetched = co_await call_adapter_gated<adapters::QuoteAnswer>(
+        providers_, adapter, timed_quote_request(adapter, chunk, clock_, request_ms),
+        adapters::RequestPriority::Normal);
+    // Given up on by its caller: what did not come says nothing of the source.
+    if (!fetched && co_await rt::cancellation_requested()) co_return answer;
     std::vector<QuoteSnapshot> quotes;
     if (fetched) {
-      for (const auto& p : *fetched) {
+      for (const auto& p : fetched->quotes) {
         if (!p) continue;
         QuoteSnapshot q = *p;
         quote_facts_for(*adapter, q);
@@ -248,9 +279,22 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
       auto found = registry->adapter_by_id(provider_id);
       current = !registry->is_disabled(provider_id) && found && found->get() == adapter.get();
     }
-    if (!current) continue;
+    if (!current) {
+      // What the source answered is no longer this symbol's source's word; the caller is
+      // told that nothing came, and why.
+      for (const auto& symbol : chunk)
+        answer.failed.insert_or_assign(symbol, MarketError::invalid_config(std::string(kSourceChangedDuringRound)));
+      continue;
+    }
     if (fetched) {
-      providers_.record_success(source_key);
+      if (fetched->read) providers_.record_success(source_key);
+      // Symbols whose own answer was not data: the source is up, but failed them.
+      for (const auto& [symbol, error] : fetched->failed) {
+        if (std::find(chunk.begin(), chunk.end(), symbol) == chunk.end()) continue;
+        mark_quote_errors({symbol}, error);
+        providers_.record_failure(source_key, error);
+        answer.failed.insert_or_assign(symbol, error);
+      }
       for (auto& q : quotes) {
         if (std::find(chunk.begin(), chunk.end(), q.symbol) == chunk.end()) continue;
         q.facts.provider = provider_id;
@@ -259,28 +303,24 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
         if (!std::isfinite(q.last)) continue;
         if (q.changePct && !std::isfinite(*q.changePct)) continue;
         if (q.volume && !std::isfinite(*q.volume)) continue;
-        store_refreshed_quote(std::move(q), answer);
+        store_refreshed_quote(std::move(q), answer.quotes);
       }
       continue;
     }
     const MarketError error = fetched.error();
-    // A source asked one symbol at a time fails a request only when it cannot answer at
-    // all (a symbol it does not serve is left out of its answer): the rest of the batch,
-    // which one request would have carried before, fails with it and is not asked.
-    const bool whole_source = chunk_size == 1;
+    if (error.answer == adapters::SourceAnswer::NotServed) continue;
+    // A source that could not answer at all (not reached, too slow, refusing for load)
+    // would answer the rest of the batch the same way: when it is asked one symbol at a
+    // time, or refuses for load, the rest fails with this request and is not asked. A
+    // source that answered this request with something that is not data is still asked
+    // for the others.
+    const bool rate_limited = error.kind == adapters::MarketErrorKind::RateLimited;
+    const bool batch_ends = rate_limited || (chunk_size == 1 && adapters::source_unreachable(error));
     const std::vector<SymbolId> failed =
-        whole_source ? std::vector<SymbolId>(symbols.begin() + static_cast<std::ptrdiff_t>(start), symbols.end())
-                     : chunk;
-    {
-      std::lock_guard lock(cache_.m);
-      for (const auto& symbol : failed) {
-        auto it = cache_.map.find(symbol);
-        if (it == cache_.map.end()) continue;
-        it->second.facts.error = error.message();
-        broadcast_quote(it->second);
-      }
-    }
-    if (error.kind == adapters::MarketErrorKind::RateLimited) {
+        batch_ends ? std::vector<SymbolId>(symbols.begin() + static_cast<std::ptrdiff_t>(start), symbols.end()) : chunk;
+    mark_quote_errors(failed, error);
+    for (const auto& symbol : failed) answer.failed.insert_or_assign(symbol, error);
+    if (rate_limited) {
       auto limiter = providers_.rate_limiter(provider_id);
       if (!adapter->rate_limiter() && limiter) limiter->note_rate_limited_at(std::nullopt, clock_->steady());
       std::int64_t seconds = 2;
@@ -294,7 +334,7 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
       break;
     }
     providers_.record_failure(source_key, error);
-    if (whole_source) break;
+    if (batch_ends) break;
   }
   co_return answer;
 }

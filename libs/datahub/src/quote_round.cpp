@@ -41,30 +41,32 @@ struct ProviderBatches {
 
 // Every provider's batch at once; each waits only on its own provider's limiter. The
 // answers are appended in the order the batches were formed.
-rt::Task<void> ask_providers(std::shared_ptr<QuoteService> self, ProviderBatches& batches,
-                             std::vector<QuoteSnapshot>& results) {
+rt::Task<void> ask_providers(std::shared_ptr<QuoteService> self, ProviderBatches& batches, QuoteRound& results) {
   const std::vector<std::string>& order = batches.order;
   auto ex = co_await boost::asio::this_coro::executor;
-  auto outputs = std::make_shared<std::vector<std::vector<QuoteSnapshot>>>(order.size());
+  auto outputs = std::make_shared<std::vector<QuoteRound>>(order.size());
   auto done = std::make_shared<rt::Semaphore>(0);
   std::vector<rt::TaskHandle> running;
   for (std::size_t i = 0; i < order.size(); ++i) {
     auto& [adapter, group] = batches.groups[order[i]];
-    running.push_back(
-        rt::spawn(ex,
-                  [](std::shared_ptr<QuoteService> quotes, std::string id, ConstAdapterPtr a,
-                     std::vector<SymbolId> batch, std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out,
-                     std::size_t slot, std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
-                    (*out)[slot] = co_await quotes->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
-                    finished->add_permits(1);
-                  }(self, order[i], adapter, group, outputs, i, done)));
+    running.push_back(rt::spawn(ex,
+                                [](std::shared_ptr<QuoteService> quotes, std::string id, ConstAdapterPtr a,
+                                   std::vector<SymbolId> batch, std::shared_ptr<std::vector<QuoteRound>> out,
+                                   std::size_t slot, std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
+                                  (*out)[slot] = co_await quotes->refresh_quote_facts(std::move(id), std::move(a),
+                                                                                      std::move(batch));
+                                  finished->add_permits(1);
+                                }(self, order[i], adapter, group, outputs, i, done)));
   }
   std::vector<rt::Permit> finished;
   for (std::size_t i = 0; i < order.size(); ++i) {
     auto permit = co_await done->acquire();
     if (permit) finished.push_back(std::move(*permit));
   }
-  for (auto& out : *outputs) results.insert(results.end(), out.begin(), out.end());
+  for (auto& out : *outputs) {
+    results.quotes.insert(results.quotes.end(), out.quotes.begin(), out.quotes.end());
+    for (auto& [symbol, error] : out.failed) results.failed.insert_or_assign(symbol, std::move(error));
+  }
 }
 
 }  // namespace
@@ -99,8 +101,9 @@ rt::Task<void> QuoteService::ensure_crypto_day_base(ConstAdapterPtr adapter, Quo
     request.limit = 1;
     request.start = day;
     request.end = *q.ts;
-    co_await acquire_gate_permit(providers_, *adapter, adapters::RequestPriority::Normal);
-    auto bars = co_await adapters::fetch_bars(*adapter, request, adapters::RequestPriority::Normal);
+    auto bars = co_await call_adapter_gated<std::vector<Bar>>(
+        providers_, adapter, adapters::fetch_bars(*adapter, request, adapters::RequestPriority::Normal),
+        adapters::RequestPriority::Normal);
     if (!bars) co_return;
     auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day; });
     if (it == bars->end()) co_return;
@@ -123,14 +126,14 @@ std::optional<QuoteSnapshot> QuoteService::recently_streamed_quote(std::string_v
   return it->second;
 }
 
-bool QuoteService::merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter,
-                                        const SymbolId& symbol, const QuoteSnapshot& completed,
-                                        std::vector<QuoteSnapshot>& answer) {
+std::optional<bool> QuoteService::merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter,
+                                                       const SymbolId& symbol, const QuoteSnapshot& completed,
+                                                       std::vector<QuoteSnapshot>& answer) {
   // The provider may have been switched off or replaced while the facts were completed;
   // then the symbol is left out of this round.
   auto registry = providers_.registry();
   auto found = registry->adapter_by_id(provider_id);
-  if (!providers_.provider_enabled(provider_id) || !found || found->get() != adapter.get()) return false;
+  if (!providers_.provider_enabled(provider_id) || !found || found->get() != adapter.get()) return std::nullopt;
   bool needs_provider = false;
   std::optional<QuoteSnapshot> send;
   {
@@ -166,9 +169,9 @@ void QuoteService::ask_unquoted_first(std::vector<SymbolId>& batch) const {
   });
 }
 
-rt::Task<std::vector<QuoteSnapshot>> QuoteService::quote_round(std::vector<SymbolId> symbols) {
+rt::Task<QuoteRound> QuoteService::quote_round(std::vector<SymbolId> symbols) {
   auto self = self_.lock();
-  std::vector<QuoteSnapshot> results;
+  QuoteRound results;
   ProviderBatches batches;
   for (const auto& symbol : symbols) {
     auto adapter = providers_.resolve_adapter(symbol);
@@ -181,7 +184,12 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::quote_round(std::vector<Symbo
     }
     quote_facts_for(**adapter, *copy);
     co_await ensure_crypto_day_base(*adapter, *copy);
-    if (merge_streamed_quote(id, *adapter, symbol, *copy, results)) batches.join(id, *adapter, symbol);
+    auto merged = merge_streamed_quote(id, *adapter, symbol, *copy, results.quotes);
+    if (!merged) {
+      results.failed.insert_or_assign(symbol, MarketError::invalid_config(std::string(kSourceChangedDuringRound)));
+    } else if (*merged) {
+      batches.join(id, *adapter, symbol);
+    }
   }
   if (batches.groups.empty()) co_return results;
   for (auto& [_, group] : batches.groups) ask_unquoted_first(group.second);

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/stream_events.hpp"
 #include "qx/runtime/spawn.hpp"
 
@@ -19,6 +20,20 @@ bool newest_closed(const adapters::MarketAdapter& adapter, const SymbolId& symbo
   if (auto flag = page.bar_closed.find(newest); flag != page.bar_closed.end()) return flag->second != 0;
   auto next_open = adapters::calendar_of(adapter).next_bar_open(symbol, timeframe, newest);
   return next_open && page.newest_time && *page.newest_time >= *next_open;
+}
+
+// What a poll that gave no bar tells the stream's listeners of the source.
+StreamInterrupted interruption_of(const adapters::MarketResult<HistoryPage>& page) {
+  StreamInterrupted interrupted;
+  if (page) {
+    interrupted.cause = InterruptionCause::NoBars;
+  } else if (!counts_against_source(page.error())) {
+    // It answered that it does not serve the symbol, or the timeframe.
+    interrupted.cause = InterruptionCause::NotServed;
+  } else {
+    interrupted.error = page.error().message();
+  }
+  return interrupted;
 }
 
 // Bars the provider still marks as forming never become events; the newest stays.
@@ -55,7 +70,7 @@ rt::Task<void> drive_stream(std::shared_ptr<const adapters::MarketAdapter> adapt
     request.end = end;
     auto page = co_await adapters::fetch_history(*adapter, std::move(request), adapters::RequestPriority::High);
     if (!page || page->bars.empty()) {
-      StreamEvent interrupted{StreamInterrupted{}};
+      StreamEvent interrupted{interruption_of(page)};
       if (!co_await events.send(std::move(interrupted))) co_return;
       continue;
     }

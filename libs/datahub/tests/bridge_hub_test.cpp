@@ -197,7 +197,7 @@ TEST(BridgeDailyBars, AMissingTradingDayIsStillReportedOnTheMarketsCalendar) {
 
 TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   BridgeThroughTheHub t(daily_series(false));
-  auto quotes = block_on(t.hub->quotes().quote_round({t.aapl}));
+  auto quotes = block_on(t.hub->quotes().quote_round({t.aapl})).quotes;
   ASSERT_EQ(quotes.size(), 1u);
   const QuoteSnapshot& q = quotes[0];
   const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
@@ -221,18 +221,26 @@ TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
 
 // A watchlist mixes symbols the bridge serves with symbols it does not (the default
 // lists, say): whatever the bridge answers for the others, the served ones get their
-// quotes in the same round.
+// quotes in the same round. What it answers for the others is told as it is: its word
+// that it has no such symbol (a 404, an empty list) is no failure, an answer that is
+// not data is that symbol's failure, and the bridge, which answered the served ones, is
+// live all the same.
 TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer) {
   struct Case {
     const char* what;
     std::pair<int, std::string> unserved;
+    std::string error;  // of the unserved symbols; none when the bridge said it has no such symbol
   };
   const Case cases[] = {
-      {"404", {404, R"({"error":"unknown symbol"})"}},
-      {"500", {500, "Traceback (most recent call last)"}},
-      {"400", {400, "{}"}},
-      {"not a bar list", {200, R"({"error":"unknown symbol"})"}},
-      {"an empty list", {200, "[]"}},
+      {"404", {404, R"({"error":"unknown symbol"})"}, ""},
+      {"an empty list", {200, "[]"}, ""},
+      {"500",
+       {500, "Traceback (most recent call last)"},
+       "upstream network error: Bridge HTTP 500 Internal Server Error"},
+      {"400", {400, "{}"}, "upstream network error: Bridge HTTP 400 Bad Request"},
+      {"not a bar list",
+       {200, R"({"error":"unknown symbol"})"},
+       "upstream parse error: invalid type: map, expected a sequence at line 1 column 0"},
   };
   const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
   for (const Case& c : cases) {
@@ -240,11 +248,25 @@ TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer)
     const SymbolId nvda = sym(Market::US, "NASDAQ", "NVDA");
     const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
     const SymbolId tsla = sym(Market::US, "NASDAQ", "TSLA");
-    auto quotes = block_on(t.hub->quotes().quote_round({nvda, t.aapl, msft, tsla}));
+    auto round = block_on(t.hub->quotes().quote_round({nvda, t.aapl, msft, tsla}));
     std::vector<std::string> got;
-    for (const auto& q : quotes) got.push_back(q.symbol.code + " " + std::to_string(static_cast<int>(q.last)));
+    for (const auto& q : round.quotes) got.push_back(q.symbol.code + " " + std::to_string(static_cast<int>(q.last)));
     const std::string last = std::to_string(static_cast<int>(monday));
     EXPECT_EQ(got, (std::vector<std::string>{"AAPL " + last, "MSFT " + last})) << c.what;
+    std::vector<std::string> failed;
+    for (const auto& [symbol, error] : round.failed) failed.push_back(symbol.code + " " + error.message());
+    if (c.error.empty()) {
+      EXPECT_TRUE(failed.empty()) << c.what;
+    } else {
+      EXPECT_EQ(failed, (std::vector<std::string>{"NVDA " + c.error, "TSLA " + c.error})) << c.what;
+    }
+    const auto activity = t.hub->providers().activity_snapshot().at("bridge-us@" + t.server->base());
+    EXPECT_EQ(activity.last_sync_ms, t.f.clock->wall_ms()) << c.what;
+    // TSLA was asked last.
+    EXPECT_EQ(activity.last_error, c.error.empty() ? std::nullopt : std::optional(c.error)) << c.what;
+    t.f.clock->advance_ms(kSourceFailingAfterMs);
+    (void)block_on(t.hub->quotes().quote_round({nvda, t.aapl, msft, tsla}));
+    EXPECT_FALSE(t.hub->source_failing(t.aapl, t.f.clock->wall_ms())) << c.what;
   }
 }
 
@@ -262,8 +284,9 @@ TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
       std::lock_guard lock(t.hub->quotes().cache().m);
       for (const auto& s : symbols) t.hub->quotes().cache().map[s] = QuoteSnapshot{.symbol = s, .last = 1};
     }
-    auto quotes = block_on(t.hub->quotes().quote_round(symbols));
-    EXPECT_TRUE(quotes.empty()) << c.what;
+    auto round = block_on(t.hub->quotes().quote_round(symbols));
+    EXPECT_TRUE(round.quotes.empty()) << c.what;
+    EXPECT_EQ(round.failed.size(), symbols.size()) << c.what;
     std::size_t bars = 0;
     for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
     EXPECT_EQ(bars, 1u) << c.what;
@@ -307,7 +330,7 @@ TEST(BridgeDailyBars, EachWatchlistQuoteIsStoredAsItComes) {
       return quotes->cache().map.contains(aapl);
     };
   }
-  EXPECT_EQ(block_on(hub->quotes().quote_round({aapl, msft})).size(), 2u);
+  EXPECT_EQ(block_on(hub->quotes().quote_round({aapl, msft})).quotes.size(), 2u);
   std::lock_guard lock(probe->m);
   EXPECT_EQ(probe->seen, std::vector<bool>{true}) << "AAPL's quote waited for MSFT's answer";
   probe->first_stored = nullptr;
@@ -326,8 +349,11 @@ TEST(BridgeTimeframes, ARefusedTimeframeFailsTheChartButNotTheSource) {
   const Case cases[] = {
       {400, Timeframe::M15, "provider 'bridge-us' does not support timeframe 15m", false},
       {422, Timeframe::H4, "provider 'bridge-us' does not support timeframe 4h", false},
+      // Nor is a bridge that says it has no such bars: its own word about this symbol.
+      {404, Timeframe::M15, "upstream network error: Bridge HTTP 404 Not Found", false},
       // A bridge that fails is still a failing source.
       {503, Timeframe::M15, "upstream network error: Bridge HTTP 503 Service Unavailable", true},
+      {500, Timeframe::H1, "upstream network error: Bridge HTTP 500 Internal Server Error", true},
   };
   for (const Case& c : cases) {
     const auto series = daily_series(false);
@@ -365,11 +391,12 @@ TEST(BridgeTimeframes, ARefusedTimeframeFailsTheChartButNotTheSource) {
     ASSERT_FALSE(refused) << c.refusal;
     EXPECT_EQ(refused.error().message(), c.error);
     const ProviderStatus after = status();
+    // Nothing read: the last sync stays.
+    EXPECT_EQ(after.lastSyncMs, synced) << c.refusal;
     if (c.source_failing) {
       EXPECT_EQ(after.lastError, c.error);
     } else {
       EXPECT_EQ(after.lastError, std::nullopt) << c.refusal;
-      EXPECT_EQ(after.lastSyncMs, synced) << c.refusal;
     }
   }
 }
@@ -449,6 +476,39 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
   }
 }
 
+// A chart of a symbol the bridge has no bars of: every poll of its stream reads an empty
+// list. The chart hears that its feed is interrupted; the bridge, which answered every
+// poll, is not a failing source, and its answers are its last sync.
+TEST(BridgeLiveBars, AStreamOfASymbolWithoutBarsIsNoFailureOfTheBridge) {
+  RuntimeThread rt;
+  auto server = test::http_server([](const test::RecordedRequest&) { return test::http_reply(200, "[]"); });
+  HubFixture f;
+  f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 12 * kHour);
+  f.registry.register_adapter(bridge_on(Market::CRYPTO, f, &rt), {{Market::CRYPTO, "BRIDGE"}});
+  f.enable("bridge-crypto", server->base());
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+  auto hub = f.build();
+  const SymbolId coin = sym(Market::CRYPTO, "BRIDGE", "NOBARS");
+
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+  auto sub = block_on(connect_live_stream(hub, coin, Timeframe::H1, AdjustmentMode::NONE,
+                                          LiveEventSink::chart(std::move(tx)), std::nullopt));
+  ASSERT_TRUE(sub) << sub.error().debug();
+  EventLog<StreamEvent> log(rt, std::move(rx));
+  ASSERT_TRUE(eventually([&] { return log.size() >= 1; }));
+  EXPECT_EQ(log.texts().front(), "interrupted");
+  auto record = [&] { return hub->providers().activity_snapshot()["bridge-crypto@" + server->base()]; };
+  ASSERT_TRUE(eventually([&] { return record().last_sync_ms.has_value(); }));
+  const std::size_t polled = server->requests().size();
+  ASSERT_TRUE(eventually([&] { return server->requests().size() >= polled + 2; }));
+  f.clock->advance_ms(kSourceFailingAfterMs + 1000);
+  EXPECT_FALSE(hub->source_failing(coin, f.clock->wall_ms()));
+  EXPECT_EQ(record().last_error, std::nullopt);
+  EXPECT_TRUE(hub->quotes().quote_issues({coin}).empty());
+  sub->cancel.reset();
+  log.wait_closed();
+}
+
 // A bridge that stops answering for four minutes in the middle of the session, its
 // day's bar unchanged meanwhile, then answers again. The source's record (which the
 // chart's status, the plan feeds and the watchlist's issues all read) tells a failed
@@ -459,8 +519,15 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
   struct Case {
     const char* what;
     std::string down_reply;  // empty: the connection is closed unanswered
+    std::string error;       // what the source's record then says; empty: the transport's words
   };
-  const Case cases[] = {{"connections dropped", ""}, {"every request failed", test::http_reply(503, "{}")}};
+  const Case cases[] = {
+      {"connections dropped", "", ""},
+      {"every request failed", test::http_reply(503, "<html><body><h1>Service Unavailable</h1></body></html>"),
+       "upstream network error: Bridge HTTP 503 Service Unavailable"},
+      {"every answer is a page that is not JSON", test::http_reply(200, "<html><body>Bad Gateway</body></html>"),
+       "upstream parse error: expected value at line 1 column 1"},
+  };
   for (const Case& c : cases) {
     RuntimeThread rt;
     const auto series = daily_series(false);
@@ -491,6 +558,9 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
     auto failing = [&](std::int64_t at) { return hub->source_failing(aapl, at); };
     ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
     EXPECT_FALSE(failing(now())) << c.what;
+    auto record = [&] { return hub->providers().activity_snapshot()["bridge-us@" + server->base()]; };
+    const auto synced = record().last_sync_ms;
+    ASSERT_TRUE(synced) << c.what;
 
     down->store(true);
     ASSERT_TRUE(eventually([&] { return !sub->in_sync.borrow(); })) << c.what;
@@ -500,6 +570,10 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
         << c.what << ": " << ::testing::PrintToString(log.texts());
     f.clock->advance_ms(4 * 60'000);
     EXPECT_TRUE(failing(now())) << c.what;
+    // The record says why, and that nothing was answered since.
+    ASSERT_TRUE(record().last_error) << c.what;
+    if (!c.error.empty()) EXPECT_EQ(record().last_error, c.error);
+    EXPECT_EQ(record().last_sync_ms, synced) << c.what;
     // The watchlist's issue of the symbol says so too, by the same rule.
     EXPECT_EQ(hub->quotes().quote_issues({aapl}).count(aapl), 1u) << c.what;
 
@@ -644,7 +718,7 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
       EXPECT_TRUE(eventually([&] { return cached(charted)->ts == step.newest_hour; }));
     }
     auto rx_quotes = hub->quotes().subscribe_watchlist_quotes();
-    const auto answered = block_on(hub->quotes().quote_round({charted, listed}));
+    const auto answered = block_on(hub->quotes().quote_round({charted, listed})).quotes;
     for (const SymbolId& s : {charted, listed}) {
       SCOPED_TRACE(s.code);
       auto q = cached(s);

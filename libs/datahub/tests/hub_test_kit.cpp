@@ -239,14 +239,22 @@ QuoteStreamStart FakeAdapter::stream_quotes(std::vector<SymbolId> symbols, Quote
   return QuoteStreamStart{adapters::StreamHandle{}};
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> FakeAdapter::fetch_quotes(std::vector<SymbolId> symbols,
+AsyncMarketResult<adapters::QuoteAnswer> FakeAdapter::fetch_quotes(std::vector<SymbolId> symbols,
                                                                    RequestPriority p) const {
   auto s = script;
   {
     std::lock_guard lock(s->m);
     s->quote_requests.push_back(symbols);
   }
-  co_return co_await scripted(s, "fetch_quotes", &FakeScript::quotes);
+  auto quotes = co_await scripted(s, "fetch_quotes", &FakeScript::quotes);
+  if (!quotes) co_return tl::unexpected(std::move(quotes.error()));
+  adapters::QuoteAnswer answer{std::move(*quotes), {}, true};
+  std::lock_guard lock(s->m);
+  answer.read = s->quotes_read;
+  for (const auto& symbol : symbols)
+    if (auto f = s->quote_failures.find(symbol); f != s->quote_failures.end())
+      answer.failed.emplace_back(symbol, f->second);
+  co_return answer;
 }
 
 AsyncMarketResult<adapters::StreamHandle> FakeAdapter::stream_bars(StreamRequest request, EventSink sink) const {

@@ -133,6 +133,10 @@ struct FakeScript {
   Answers<std::vector<Bar>> bars;
   Answers<HistoryPage> history;  // used when queued or given a fallback, else built from `bars`
   Answers<std::vector<QuotePtr>> quotes;
+  // Asked symbols whose own answer was not data (the others keep their quotes), and
+  // whether a quote answer read at all.
+  std::map<SymbolId, MarketError> quote_failures;
+  bool quotes_read = true;
   Answers<std::vector<CorporateAction>> actions;
   Answers<std::vector<SymbolInfo>> directory;
   Answers<std::vector<SymbolInfo>> search;
@@ -257,8 +261,8 @@ class FakeAdapter : public MarketAdapter,
   bool supports_websocket() const override;
 
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols,
-                                                     RequestPriority p) const override;
+  AsyncMarketResult<adapters::QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols,
+                                                        RequestPriority p) const override;
   AsyncMarketResult<adapters::StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
  private:

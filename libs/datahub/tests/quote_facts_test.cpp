@@ -1,5 +1,6 @@
 #include "qx/datahub/quote_facts.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -299,7 +300,7 @@ struct BatchHub {
   std::vector<QuoteSnapshot> refresh(std::vector<SymbolId> symbols) {
     // The hub runs the instance it rebuilt from the stored settings.
     auto current = hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("binance"); });
-    return block_on(hub->quotes().refresh_quote_facts("binance", current, std::move(symbols)));
+    return block_on(hub->quotes().refresh_quote_facts("binance", current, std::move(symbols))).quotes;
   }
   void put(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quotes().cache().m);
@@ -456,14 +457,57 @@ TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
   EXPECT_EQ(h.a->script->count("fetch_bars"), 1u);
 }
 
+// The quote requests of a batch whose caller gave up on it before they went out: none is
+// sent, each token of the provider's bucket goes back, and nothing is told of the source.
+// The same of the day-base request that completes a crypto quote.
+TEST(QuoteRound, ARequestDroppedBeforeItIsSentGivesItsTokenBack) {
+  BatchHub h;
+  h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{ticker(coin(1), 10)};
+  auto limiter = h.hub->providers().rate_limiter("binance");
+  ASSERT_TRUE(limiter);
+  ASSERT_EQ(h.a->rate_limiter(), nullptr);  // the hub's token is the only one
+  // Refilling nothing until long after the test: every token is counted.
+  const auto frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+  const double full = limiter->tokens_at(frozen);
+  auto current = h.hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("binance"); });
+
+  QuoteRound dropped;
+  auto refresh = [&](boost::asio::cancellation_signal& caller) -> rt::Task<void> {
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    caller.emit(boost::asio::cancellation_type::terminal);
+    dropped = co_await h.hub->quotes().refresh_quote_facts("binance", current, {coin(1), coin(2)});
+  };
+  EXPECT_FALSE(hubtest::block_on_given_up(refresh));
+  EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full);
+  EXPECT_TRUE(dropped.quotes.empty());
+  EXPECT_TRUE(h.hub->providers().activity_snapshot().empty());
+
+  QuoteSnapshot without_base = *ticker(coin(1), 10);
+  without_base.facts.dayBase.reset();
+  auto complete = [&](boost::asio::cancellation_signal& caller) -> rt::Task<void> {
+    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    caller.emit(boost::asio::cancellation_type::terminal);
+    co_await h.hub->quotes().ensure_crypto_day_base(current, without_base);
+  };
+  EXPECT_FALSE(hubtest::block_on_given_up(complete));
+  EXPECT_EQ(h.a->script->count("fetch_bars"), 0u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full);
+
+  // Sent, a request keeps its token.
+  EXPECT_EQ(h.refresh({coin(1)}).size(), 1u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
+}
+
 TEST(QuoteRound, RoutesGroupsAndSkips) {
   BatchHub h;
-  EXPECT_TRUE(block_on(h.hub->quotes().quote_round({})).empty());
+  EXPECT_TRUE(block_on(h.hub->quotes().quote_round({})).quotes.empty());
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);
   h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{ticker(coin(1), 10), ticker(coin(2), 11)};
   const auto nowhere = sym(Market::US, "NYSE", "IBM");
   auto got = block_on(h.hub->quotes().quote_round({coin(1), nowhere, coin(2)}));
-  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.quotes.size(), 2u);
+  EXPECT_TRUE(got.failed.empty());
   std::lock_guard lock(h.a->script->m);
   ASSERT_EQ(h.a->script->quote_requests.size(), 1u);
   EXPECT_EQ(h.a->script->quote_requests[0], (std::vector<SymbolId>{coin(1), coin(2)}));

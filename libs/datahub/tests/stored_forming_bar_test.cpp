@@ -145,7 +145,7 @@ TEST_F(StoredFormingBar, AfterARestartTheStaleFormingBarIsNoLivePriceUntilFetche
   service_.today_close = kLaterPrice;
   service_.quotes_up = false;
   HubRun run = start();
-  EXPECT_TRUE(block_on(run.hub->quotes().quote_round({kMoutai})).empty());
+  EXPECT_TRUE(block_on(run.hub->quotes().quote_round({kMoutai})).quotes.empty());
   EXPECT_EQ(cache_quote(*run.hub), std::nullopt) << "the bar as first fetched passed for the live price";
 
   // The chart reopens from the store; its newest bar is behind, so the load asks for a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "live_test_kit.hpp"
+#include "qx/adapters/transport/upstream_request.hpp"
 
 namespace qx::hubtest {
 namespace {
@@ -85,6 +86,44 @@ TEST(StreamDriver, TurnsPollCyclesIntoBarEventsAndInterruptions) {
   EXPECT_FALSE(first.start.has_value());
   EXPECT_EQ(first.end, std::optional<std::int64_t>(f.clock->wall_ms()));
   EXPECT_EQ(f.adapter->script->history_priorities.front(), RequestPriority::High);
+}
+
+// What an interruption tells the source's record of what the poll met: a failure of the
+// source (with its text), an answer that read but held no bar, or the source's word that
+// it does not serve the symbol or the timeframe, which are no failures of the source.
+TEST(StreamDriver, AnInterruptionTellsWhatThePollMet) {
+  struct Case {
+    adapters::MarketResult<HistoryPage> page;
+    InterruptionCause cause;
+    std::string error;
+  };
+  const Case cases[] = {
+      {tl::unexpected(adapters::status_error("Bridge HTTP 500 Internal Server Error")), InterruptionCause::SourceFailed,
+       "upstream network error: Bridge HTTP 500 Internal Server Error"},
+      {tl::unexpected(MarketError::parse("expected value at line 1 column 1")), InterruptionCause::SourceFailed,
+       "upstream parse error: expected value at line 1 column 1"},
+      {tl::unexpected(MarketError::network("connection refused")), InterruptionCause::SourceFailed,
+       "upstream network error: connection refused"},
+      {tl::unexpected(MarketError::request_timed_out()), InterruptionCause::SourceFailed, "upstream request timed out"},
+      {tl::unexpected(adapters::status_error("Bridge HTTP 404 Not Found").answered(adapters::SourceAnswer::NotServed)),
+       InterruptionCause::NotServed, ""},
+      {tl::unexpected(MarketError::unsupported_timeframe("binance", Timeframe::M1)), InterruptionCause::NotServed, ""},
+      {page_of({}), InterruptionCause::NoBars, ""},
+  };
+  DriverFixture f;
+  for (const auto& c : cases) f.queue(c.page);
+  auto handle_log = f.start();
+  ASSERT_TRUE(handle_log.first.has_value());
+  auto& log = handle_log.second;
+  ASSERT_TRUE(eventually([&] { return log->size() >= std::size(cases); }));
+  const auto events = log->items();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto* lost = std::get_if<StreamInterrupted>(&events[i]);
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(lost->cause, cases[i].cause);
+    EXPECT_EQ(lost->error, cases[i].error);
+  }
 }
 
 TEST(StreamDriver, FirstPollGoesOutAtOnceAndTheNextAfterTheInterval) {

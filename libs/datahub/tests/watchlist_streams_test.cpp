@@ -253,7 +253,7 @@ TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
     return it != reqs.end();
   }));
 
-  auto got = block_on(h.hub->quotes().quote_round({coin(0), coin(1)}));
+  auto got = block_on(h.hub->quotes().quote_round({coin(0), coin(1)})).quotes;
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].symbol, coin(1));
   EXPECT_EQ(got[0].last, 5);

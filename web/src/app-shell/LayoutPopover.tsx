@@ -1,11 +1,14 @@
 // The layout popover of the top bar: grid presets, the active pane's link group and
 // sync flags, the open windows, and the saved workspaces. It holds no state but the name
-// being typed. The presets, link group and flags change the workspace store directly;
-// windows and saved workspaces are the shell's, reached through the callbacks.
+// being typed and why its last save was refused: the name stays until a save takes it,
+// and the refusal stays under it, as the dialogs keep theirs, until the name changes or
+// a save goes through. The presets, link group and flags change the workspace store
+// directly; windows and saved workspaces are the shell's, reached through the callbacks.
 
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { Popover } from '../components/Popover';
+import { coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { PANE_COUNT_KEYS, translateCount } from '../workspace/i18n/translate';
 import type { WindowInfo } from '../model/records';
@@ -22,7 +25,8 @@ export interface LayoutPopoverProps {
   layouts: readonly WorkspaceLayoutRecord[];
   openWindows: readonly WindowInfo[];
   onClose: () => void;
-  onSaveWorkspace: (name: string) => void;
+  /** Saves the workspace under `name`: null once saved, else why the core refused it. */
+  onSaveWorkspace: (name: string) => Promise<CoreFailure | null>;
   onLoadWorkspace: (layout: WorkspaceLayoutRecord) => void;
   onDeleteWorkspace: (id: string) => void;
   onOpenDetachedWindow: () => void;
@@ -53,6 +57,14 @@ function LinkIcon({ group }: { group: LinkGroup }) {
 export function LayoutPopover(p: LayoutPopoverProps) {
   const { t, locale } = usePreferences();
   const [name, setName] = useState('');
+  const [refused, setRefused] = useState<CoreFailure | null>(null);
+  const mounted = useRef(true);
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
   const { open, onClose } = p;
   const pane = useWorkspace(selectActivePane);
   const paneCount = useWorkspace(selectPaneCount);
@@ -63,8 +75,12 @@ export function LayoutPopover(p: LayoutPopoverProps) {
   const save = () => {
     const trimmed = name.trim();
     if (trimmed === '') return;
-    p.onSaveWorkspace(trimmed);
-    setName('');
+    void p.onSaveWorkspace(trimmed).then((failure) => {
+      if (!mounted.current) return;
+      setRefused(failure);
+      // A refused name stays to be mended; a saved one leaves the field for the next.
+      if (failure === null) setName((typed) => (typed.trim() === trimmed ? '' : typed));
+    });
   };
 
   return (
@@ -163,7 +179,11 @@ export function LayoutPopover(p: LayoutPopoverProps) {
           <input
             value={name}
             placeholder={t('settings.savePlaceholder')}
-            onChange={(e) => setName(e.target.value)}
+            onChange={(e) => {
+              setName(e.target.value);
+              setRefused(null);
+            }}
+            aria-invalid={refused !== null}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && !e.nativeEvent.isComposing && e.keyCode !== 229) save();
             }}
@@ -172,6 +192,11 @@ export function LayoutPopover(p: LayoutPopoverProps) {
             {t('settings.save')}
           </button>
         </div>
+        {refused && (
+          <div className="qx-layout-refused" role="alert">
+            {coreFailureText(refused, t)}
+          </div>
+        )}
         {p.layouts.length === 0 ? (
           <div className="qx-layout-empty">{t('settings.noWorkspaces')}</div>
         ) : (

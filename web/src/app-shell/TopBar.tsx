@@ -10,7 +10,7 @@ import { useMemo, useRef, type ReactNode } from 'react';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isCoreAway, type CoreConnection } from '../workspace/core_connection';
-import { feedStatusLabelKey, type PaneFeedSnapshot } from '../chart-pane/feed_status';
+import { feedStatusLabelKey, sourceFeedStatus, type PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../model/timeframe_support';
 import { symbolCode } from '../state/compare_symbols';
@@ -87,14 +87,17 @@ export function TopBar({
   const right = useRef<HTMLDivElement>(null);
   const multiPane = paneCount > 1;
   const away = isCoreAway(connection);
+  // The pill tells how the pane's source stands; a request of the pane's that the source
+  // refused is the pane's own message.
+  const status = sourceFeedStatus(feed);
   const statusLabel = away
     ? t(connection === 'lost' ? 'topbar.disconnected' : 'topbar.reconnecting')
-    : t(feedStatusLabelKey(feed.status));
+    : t(feedStatusLabelKey(status));
   let statusTitle = away
     ? feed.errorMsg || statusLabel
-    : feed.status === 'QUIET'
+    : status === 'QUIET'
       ? t('topbar.quietTooltip')
-      : feed.status === 'STALE'
+      : status === 'STALE'
         ? feed.errorMsg || t('topbar.staleTooltip')
         : statusLabel;
   if (typeof feed.latencyMs === 'number' && Number.isFinite(feed.latencyMs)) {
@@ -218,11 +221,11 @@ export function TopBar({
       <span className="qx-topbar-spacer" />
       <div ref={right} className="qx-group qx-topbar-right">
         <span
-          className={`qx-latency-pill${feed.status === 'ERROR' ? ' err' : feed.status === 'STALE' ? ' warn' : ''}`}
+          className={`qx-latency-pill${status === 'ERROR' ? ' err' : status === 'STALE' ? ' warn' : ''}`}
           title={statusTitle}
-          data-status={feed.status}
+          data-status={status}
           data-connection={connection}>
-          <span className={`qx-dot${STATUS_DOT[feed.status] ? ` ${STATUS_DOT[feed.status]}` : ''}`} />
+          <span className={`qx-dot${STATUS_DOT[status] ? ` ${STATUS_DOT[status]}` : ''}`} />
           <span className="qx-latency-val">{statusLabel}</span>
         </span>
         <span className="qx-divider" />

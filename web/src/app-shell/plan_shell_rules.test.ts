@@ -193,7 +193,7 @@ describe('commitPlanLevelDrag', () => {
       ['save 100/95 @7 restart=false', 'toast 画线版本冲突：stale'],
     ],
     // Words of the core that name no sentence are never shown in English on this screen.
-    ['a refusal given as bare text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast 操作未能完成']],
+    ['a refusal given as bare text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast 操作未能完成：plan service is not available yet']],
     [
       "the core's refusal of a plan changed elsewhere, in the screen's language", 'STOP_LOSS', 95,
       new Error('invalid storage input: The plan changed in another window. Reopen it to edit.'),

@@ -2,7 +2,7 @@
 // performs the side effects the store cannot (core calls, link broadcasts to other
 // windows, toasts, closing dialogs that would point at something gone).
 
-import { coreErrorText } from '../workspace/i18n/core_message';
+import { coreErrorText, coreFailure } from '../workspace/i18n/core_message';
 import { useCallback, type Dispatch } from 'react';
 import * as api from '../commands';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
@@ -133,16 +133,18 @@ export function usePaneOperations(inp: PaneOperationsInputs) {
   const onSaveWorkspace = useCallback(
     (name: string) => {
       const record = newLayoutRecord(mirror.current.workspace, name, isDetached);
-      api
-        .saveWorkspaceLayout(record)
-        .then(() => {
-          if (!alive.current) return;
+      // A refusal is the layout popover's to show, beside the name it refused.
+      return api.saveWorkspaceLayout(record).then(
+        () => {
+          if (!alive.current) return null;
           if (!isDetached) persistenceOf()?.setLastAutosavedPayload(record.payloadJson);
           dispatch({ type: 'layout/saved', layoutId: record.id });
           reloadLayouts();
           showToast(t('toast.workspaceSaved', { name }));
-        })
-        .catch((e: unknown) => showToast(t('toast.saveFailed', { err: coreErrorText(e, t) })));
+          return null;
+        },
+        (e: unknown) => coreFailure(e),
+      );
     },
     [isDetached, reloadLayouts, showToast, t, persistenceOf, dispatch, alive, mirror],
   );

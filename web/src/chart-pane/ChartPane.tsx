@@ -18,7 +18,7 @@ import type { SymbolInfo } from '../model/records';
 import { ChartPaneController } from './chart_pane_controller';
 import { browserPaneHost, type SyncCoordinator } from './pane_context';
 import { ensureDrawingTemplates } from './drawing_templates';
-import { dataSourceMarket, feedWithoutCore, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
+import { dataSourceMarket, feedWithoutCore, INITIAL_FEED_SNAPSHOT, sourceFeedStatus, type PaneFeedSnapshot } from './feed_status';
 import type { HistoryNotice } from './history_notice';
 import { Legend } from './Legend';
 import { isUsIntraday } from './pane_format';
@@ -301,7 +301,7 @@ export function ChartPane(props: ChartPaneProps) {
               precision={symbolMeta?.pricePrecision}
               regularHoursOnly={usIntraday && config.regularHours}
               stale={isCoreAway(connection)}
-              feedFailed={paneFeedHealth(feed.status) === 'failed'}
+              feedFailed={paneFeedHealth(sourceFeedStatus(feed)) === 'failed'}
             />
           )
         }

@@ -6,7 +6,7 @@
 // back; until the first quote it asks every few seconds what keeps the source quiet.
 // While the page cannot reach the core the last price stays, marked as no longer moving.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useReducer, useRef, useState, type SyntheticEvent } from 'react';
 import type { ChartEngine } from '../../chart-engine/engine';
 import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
@@ -41,11 +41,23 @@ export interface ChartQuoteHeaderProps {
 
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
 
+/** What the header shows of a quote beside its chart: it renders again only when this changes. */
+function shownKey(quote: QuoteSnapshot | null, zh: boolean, feedFailed: boolean, regularHoursOnly: boolean): string {
+  if (!quote) return '';
+  const session = quote.facts?.session;
+  const hidden = regularHoursOnly && typeof session === 'string' && EXTENDED.has(session);
+  return [quote.last, hidden, changeModesLine(quote, zh), sessionStatusLine(quote, zh, feedFailed), typeof quote.facts?.error === 'string'].join('\u0000');
+}
+
 export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barMs = 0, precision, regularHoursOnly = false, stale = false, feedFailed = false }: ChartQuoteHeaderProps) {
   const { t } = usePreferences();
-  const [heard, setQuote] = useState<QuoteSnapshot | null>(null);
+  // The newest quote heard. Quotes come with every live bar; most say what the header
+  // already shows (the chart's bar gave the same price a moment before), and only one
+  // that changes what it shows renders it again. Its details are written when the
+  // pointer or the focus comes to it, not at every quote.
+  const heard = useRef<QuoteSnapshot | null>(null);
+  const [, rendered] = useReducer((n: number) => n + 1, 0);
   const [issue, setIssue] = useState('');
-  const hasQuote = heard !== null;
   // The chart's newest bars, read again on every readout (a load, a new or moved bar);
   // the header renders only when they change, not as the crosshair moves.
   const [tail, setTail] = useState<ChartTail | null>(null);
@@ -61,7 +73,13 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
     read();
     return chart.onReadoutChange(read);
   }, [chart, symbol, barMs]);
-  const quote = heard && quoteBesideChart(heard, tail);
+  const quote = heard.current && quoteBesideChart(heard.current, tail);
+  const hasQuote = quote !== null;
+  // What this render shows, against which a quote arriving is judged.
+  const shown = useRef('');
+  const view = useRef({ tail, zh, feedFailed, regularHoursOnly });
+  shown.current = shownKey(quote, zh, feedFailed, regularHoursOnly);
+  view.current = { tail, zh, feedFailed, regularHoursOnly };
 
   useEffect(() => {
     let gone = false;
@@ -69,7 +87,11 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
     const watcher = `${owner}:quote:${crypto.randomUUID()}`;
     const take = (q: QuoteSnapshot) => {
       if (gone || !q || q.symbol !== symbol || !Number.isFinite(q.last)) return;
-      setQuote((current) => (current && isOlderQuote(q, current) ? current : q));
+      const current = heard.current;
+      if (current && isOlderQuote(q, current)) return;
+      heard.current = q;
+      const v = view.current;
+      if (shownKey(quoteBesideChart(q, v.tail), v.zh, v.feedFailed, v.regularHoursOnly) !== shown.current) rendered();
     };
     subscribeWatchlistQuotes(watcher, take)
       .then(async (unsubscribe) => {
@@ -106,13 +128,13 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
   }, [symbol, hasQuote]);
 
   const session = quote?.facts?.session;
-  const shown = quote && Number.isFinite(quote.last) && !(regularHoursOnly && typeof session === 'string' && EXTENDED.has(session)) ? quote.last : null;
+  const shownPrice = quote && Number.isFinite(quote.last) && !(regularHoursOnly && typeof session === 'string' && EXTENDED.has(session)) ? quote.last : null;
   const lastGiven = useRef<number | null | undefined>(undefined);
   useEffect(() => {
     if (!engine) return;
-    if (lastGiven.current !== shown) engine.setLatestQuotePrice(shown);
-    lastGiven.current = shown;
-  }, [engine, shown]);
+    if (lastGiven.current !== shownPrice) engine.setLatestQuotePrice(shownPrice);
+    lastGiven.current = shownPrice;
+  }, [engine, shownPrice]);
   useEffect(
     () => () => {
       lastGiven.current = undefined;
@@ -120,6 +142,17 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
     },
     [engine],
   );
+
+  // The details of the newest quote beside the chart as it is now, written when asked for.
+  const details = useRef<() => string>(() => '');
+  details.current = () => {
+    if (stale) return t('quote.stopped');
+    const newest = heard.current && quoteBesideChart(heard.current, view.current.tail);
+    return newest ? quoteDetailsTooltip(newest, zh, feedFailed) : '';
+  };
+  const writeDetails = (e: SyntheticEvent<HTMLElement>) => {
+    e.currentTarget.title = details.current();
+  };
 
   // The quote breaks its strip's line only where its last price and day change would not
   // fit: the room it keeps is theirs at the widest price the chart's bars reach (the
@@ -144,10 +177,11 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
   const facts = sessionStatusLine(quote, zh, feedFailed);
   return (
     <span
-      className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
+      className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}${failed ? ' failed' : ''}`}
       style={room}
       tabIndex={0}
-      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh, feedFailed)}
+      onPointerEnter={writeDetails}
+      onFocus={writeDetails}
       data-last={quote.last}
       data-stale={stale ? 'true' : undefined}>
       <b>{changeModeLabel('last', zh)}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>

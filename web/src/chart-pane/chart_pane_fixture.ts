@@ -114,6 +114,8 @@ export class FakeCore {
   streams: { onEvent: (m: never) => void; onStatus: (s: string) => void; unsubscribed: boolean }[] = [];
   /** A source's answer to a search by code. */
   listed: (query: string, market: string | null, providerId?: string) => Promise<unknown[]> = async () => [];
+  /** What the core's record of the symbols' sources says of them: a failing one's issue. */
+  issues: (symbols: string[]) => Promise<Record<string, string>> = async () => ({});
   count(cmd: string) {
     return this.sent.filter((s) => s.cmd === cmd).length;
   }
@@ -157,6 +159,10 @@ export class FakeCore {
       listSymbols: (async (...args: unknown[]) => {
         log('list_symbols', args);
         return this.listed(args[0] as string, args[1] as string | null, args[2] as string | undefined);
+      }) as never,
+      quoteIssues: (async (symbols: string[]) => {
+        log('quote_issues', [symbols]);
+        return this.issues(symbols);
       }) as never,
       closeChartSession: (async (key: string) => {
         log('close_chart_session', [key]);

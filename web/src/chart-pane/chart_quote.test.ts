@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BarBuffer } from '../../chart-engine/bar_buffer';
 import type { QuoteSnapshot } from '../model/records';
-import { changeModesLine, formatPrice } from '../workspace/quote_format';
+import { changeModesLine, formatPrice, quoteDetailsTooltip } from '../workspace/quote_format';
 import { chartTailOf, quoteBesideChart } from './chart_quote';
 
 const DAY = 86_400_000;
@@ -191,5 +191,46 @@ describe("the day's base an intraday chart holds", () => {
     },
   ])('$name', ({ q, want }) => {
     expect(header(quoteBesideChart(q, hourly))).toBe(want);
+  });
+});
+
+// The tooltip dates the day's base by when that price was made, never by the newest bar
+// the chart happens to hold: the close of the session before, or the open of the day.
+describe("the time of the day's base the chart holds", () => {
+  const closeOf = (tail: ReturnType<typeof chartTailOf>) => [tail?.dayBase ?? null, tail?.dayBaseTime ?? null];
+  it.each([
+    {
+      name: 'US daily bars: the bell of the day before, New York time',
+      tail: bars(AAPL, DAY, [[utc(12, 24, 14, 30), 1512.2], [utc(12, 28, 14, 30), 1520]]),
+      want: [1512.2, utc(12, 24, 21)],
+    },
+    {
+      name: 'US daily bars on summer time: the bell is an hour earlier in UTC',
+      tail: bars(AAPL, DAY, [[utc(7, 9, 13, 30), 200], [utc(7, 10, 13, 30), 201]]),
+      want: [200, utc(7, 9, 20)],
+    },
+    { name: 'A-share daily bars: the 15:00 bell in Shanghai', tail: bars(PUFA, DAY, [[utc(12, 10, 16), 10.5], [utc(12, 11, 16), 10.6]]), want: [10.5, utc(12, 11, 7)] },
+    { name: 'crypto daily bars: the day\u2019s own open', tail: bars(BTC, DAY, [[utc(12, 27, 0), 90], [utc(12, 28, 0), 95, 91]]), want: [91, utc(12, 28, 0)] },
+    { name: 'one daily bar knows no base, nor its time', tail: bars(AAPL, DAY, [[utc(12, 28, 14, 30), 1520]]), want: [null, null] },
+    { name: 'hourly bars: the end of the bar that closed at the bell', tail: bars(AAPL, HOUR, [...FRIDAY, ...MONDAY]), want: [110, utc(12, 11, 21)] },
+    {
+      name: 'four-hour bars running past the bell: the bell itself',
+      tail: bars(AAPL, 4 * HOUR, [[utc(12, 11, 16), 107], [utc(12, 11, 20), 109], [utc(12, 12, 0), 112], [utc(12, 14, 16), 121]]),
+      want: [109, utc(12, 11, 21)],
+    },
+    { name: 'crypto hourly bars: UTC midnight', tail: bars(BTC, HOUR, [[utc(12, 13, 23), 99], [utc(12, 14, 0), 101, 100], [utc(12, 14, 5), 103]]), want: [100, utc(12, 14, 0)] },
+  ])('$name', ({ tail, want }) => {
+    expect(closeOf(tail)).toEqual(want);
+  });
+
+  it("a quote behind the chart shows the chart's base with the base's own time, not its newest bar's", () => {
+    const tail = bars(AAPL, DAY, [[utc(12, 24, 14, 30), 1512.2], [utc(12, 28, 14, 30), 1520]]);
+    const shown = quoteBesideChart(quote({ source: 'cache', last: 1500, ts: utc(12, 24, 14, 30) }), tail);
+    expect(shown.facts?.dayBase).toEqual({ price: 1512.2, time: utc(12, 24, 21) });
+    const line = quoteDetailsTooltip(shown, false, false).split('\n').find((l) => l.startsWith('Daily basis'));
+    expect(line).toMatch(/^Daily basis 1512\.2 · 12\/24\/2026, 16:00:00 /);
+    // A base whose time no one knows is written without one.
+    const untimed = quoteDetailsTooltip(quote({ facts: { session: 'REGULAR', dayBase: { price: 1512.2, time: null } } }), false, false);
+    expect(untimed.split('\n')).toContain('Daily basis 1512.2');
   });
 });

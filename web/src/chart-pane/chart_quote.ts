@@ -34,6 +34,11 @@ export interface ChartTail {
    * closes the day's own open. Null where the bars do not reach back to it.
    */
   dayBase: number | null;
+  /**
+   * When that price was made: the close of the bar (or of the session) it closed, or the
+   * instant of the open it is. Null with no base, or when the bars do not tell it.
+   */
+  dayBaseTime: number | null;
 }
 
 /** What the tail reads of the chart's bar buffer. */
@@ -96,8 +101,23 @@ function lastBefore(times: ArrayLike<number>, n: number, t: number): number {
   return lo - 1;
 }
 
+/** A day's base and when its price was made. */
+interface DayBase {
+  price: number;
+  time: number | null;
+}
+
+/** The close that ended a regular session: the bar's own end, or the bell where a bar runs past it. */
+function sessionCloseOf(symbolId: string, barTime: number, barMs: number): number | null {
+  const closeMinute = SESSION_CLOSE_MINUTE[symbolId.split(':', 1)[0]!];
+  if (closeMinute === undefined) return null;
+  const zone = marketTimeZone(symbolId);
+  const bell = atLocalMinute(zone, localDayStart(zone, barTime), closeMinute);
+  return Math.min(barTime + barMs, bell);
+}
+
 /** The day's base as intraday bars hold it (see `ChartTail.dayBase`). */
-function intradayDayBase(b: TailBuffer, symbolId: string, barMs: number): number | null {
+function intradayDayBase(b: TailBuffer, symbolId: string, barMs: number): DayBase | null {
   const n = b.length;
   const times = b.timestamps;
   const newest = times[n - 1]!;
@@ -108,7 +128,7 @@ function intradayDayBase(b: TailBuffer, symbolId: string, barMs: number): number
     // Midnight's price is the open of the bar opening then, or of the first bar after
     // it when the bar before closed by midnight; inside a bar across midnight it is not.
     if (times[first] !== midnight && (first === 0 || times[first - 1]! + barMs > midnight)) return null;
-    return b.opens[first]!;
+    return { price: b.opens[first]!, time: midnight };
   }
   const zone = marketTimeZone(symbolId);
   const before = lastBefore(times, n, localDayStart(zone, newest));
@@ -116,7 +136,16 @@ function intradayDayBase(b: TailBuffer, symbolId: string, barMs: number): number
   const dayStart = localDayStart(zone, times[before]!);
   const last = lastBefore(times, before + 1, atLocalMinute(zone, dayStart, closeMinute));
   // A day of the chart holding only its evening did not show its session.
-  return last >= 0 && times[last]! >= dayStart ? b.closes[last]! : null;
+  if (last < 0 || times[last]! < dayStart) return null;
+  return { price: b.closes[last]!, time: sessionCloseOf(symbolId, times[last]!, barMs) };
+}
+
+/** The day's base as daily bars hold it: the day's open for a market that never closes, else the close of the day before. */
+function dailyDayBase(b: TailBuffer, symbolId: string): DayBase | null {
+  const n = b.length;
+  if (symbolId.startsWith('CRYPTO:')) return { price: b.opens[n - 1]!, time: b.timestamps[n - 1]! };
+  if (n < 2) return null;
+  return { price: b.closes[n - 2]!, time: sessionCloseOf(symbolId, b.timestamps[n - 2]!, DAY_MS) };
 }
 
 export function chartTailOf(b: TailBuffer, symbolId: string, barMs: number): ChartTail | null {
@@ -124,15 +153,16 @@ export function chartTailOf(b: TailBuffer, symbolId: string, barMs: number): Cha
   if (n === 0) return null;
   const close = b.closes[n - 1]!;
   if (!positive(close)) return null;
-  let base: number | null = null;
-  if (barMs === DAY_MS) base = symbolId.startsWith('CRYPTO:') ? b.opens[n - 1]! : n > 1 ? b.closes[n - 2]! : null;
+  let base: DayBase | null = null;
+  if (barMs === DAY_MS) base = dailyDayBase(b, symbolId);
   else if (barMs > 0 && barMs < DAY_MS) base = intradayDayBase(b, symbolId, barMs);
-  return { time: b.timestamps[n - 1]!, close, barMs, dayBase: positive(base) ? base : null };
+  const known = base !== null && positive(base.price);
+  return { time: b.timestamps[n - 1]!, close, barMs, dayBase: known ? base!.price : null, dayBaseTime: known ? base!.time : null };
 }
 
 export function sameTail(a: ChartTail | null, b: ChartTail | null): boolean {
   if (a === null || b === null) return a === b;
-  return a.time === b.time && a.close === b.close && a.barMs === b.barMs && a.dayBase === b.dayBase;
+  return a.time === b.time && a.close === b.close && a.barMs === b.barMs && a.dayBase === b.dayBase && a.dayBaseTime === b.dayBaseTime;
 }
 
 const dayFormats = new Map<string, Intl.DateTimeFormat>();
@@ -164,7 +194,7 @@ export function quoteBesideChart(q: QuoteSnapshot, tail: ChartTail | null): Quot
     // The chart's day base where its bars hold one; else the quote's own, while it is one
     // of the same day as the chart's newest bar.
     const sameDay = typeof q.ts === 'number' && Number.isFinite(q.ts) && marketDay(q.symbol, q.ts) === marketDay(q.symbol, tail.time);
-    const dayBase = tail.dayBase !== null ? { price: tail.dayBase, time: tail.time } : sameDay ? base : null;
+    const dayBase = tail.dayBase !== null ? { price: tail.dayBase, time: tail.dayBaseTime } : sameDay ? base : null;
     const changePct = dayBase ? (tail.close / dayBase.price - 1) * 100 : null;
     // What the quote said of extended hours was of its own time, not of the chart's bar.
     const shown = { ...facts, dayBase };
@@ -188,5 +218,5 @@ export function quoteBesideChart(q: QuoteSnapshot, tail: ChartTail | null): Quot
       ? base?.price !== tail.dayBase && !EXTENDED.has(String(facts.session)) && marketDay(q.symbol, q.ts!) === marketDay(q.symbol, tail.time)
       : !base && q.ts! < tail.time + tail.barMs);
   if (!takesChartBase) return q;
-  return { ...q, changePct: (q.last / tail.dayBase! - 1) * 100, facts: { ...facts, dayBase: { price: tail.dayBase!, time: tail.time } } };
+  return { ...q, changePct: (q.last / tail.dayBase! - 1) * 100, facts: { ...facts, dayBase: { price: tail.dayBase!, time: tail.dayBaseTime } } };
 }

@@ -90,6 +90,8 @@ describe('load failures', () => {
     expect(f.retryMs).toBe(retryMs);
     expect(f.errorMsg).toBe(text);
     expect(f.sourceDisabled).toBe(false);
+    // Each of these tells of the source, not of a request only this pane made.
+    expect(f.refused).toBe(false);
   });
 
   it('reads the core\'s words in the screen\'s language, its retry still judged by them', () => {
@@ -101,7 +103,7 @@ describe('load failures', () => {
     const refused = new ApiError("provider 'bridge-cn' does not support timeframe 15m", 'MARKET_DATA', null, {
       code: 'unsupportedTimeframe', args: { provider: 'bridge-cn', timeframe: '15m' },
     });
-    expect(classifyLoadFailure(refused, zh)).toEqual({ errorMsg: "数据源 '本机桥接' 不支持 15m 周期", retryMs: null, sourceDisabled: false });
+    expect(classifyLoadFailure(refused, zh)).toEqual({ errorMsg: "数据源 '本机桥接' 不支持 15m 周期", refused: true, retryMs: null, sourceDisabled: false });
     expect(classifyLoadFailure(refused, translatorFor('en')).errorMsg).toBe("provider 'Local bridge' does not support timeframe 15m");
   });
 
@@ -109,6 +111,7 @@ describe('load failures', () => {
     const f = classifyLoadFailure(new ApiError('Source Binance is disabled', 'SOURCE_DISABLED', null), en);
     expect(f).toEqual({
       errorMsg: 'Market data is disconnected for this symbol. Connect it in Settings under Data Sources.',
+      refused: false,
       retryMs: null,
       sourceDisabled: true,
     });

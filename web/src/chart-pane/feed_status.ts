@@ -13,7 +13,16 @@ export interface PaneFeedSnapshot {
   status: FeedStatus;
   latencyMs: number | null;
   errorMsg: string | null;
+  /**
+   * How the pane's source stands, where that differs from the pane's own status: a pane
+   * whose request was refused (a timeframe its source does not serve) shows the refusal
+   * as its own error, while the top bar's pill and the readout tell the source's state.
+   */
+  sourceStatus?: FeedStatus;
 }
+
+/** The status that tells how the pane's source stands: the pill's and the readout's. */
+export const sourceFeedStatus = (feed: PaneFeedSnapshot): FeedStatus => feed.sourceStatus ?? feed.status;
 
 export const INITIAL_FEED_SNAPSHOT: Readonly<PaneFeedSnapshot> = Object.freeze({ status: 'LOADING', latencyMs: null, errorMsg: null });
 
@@ -111,8 +120,16 @@ const RETRIABLE_TEXTS = [
   'No consistent native reference',
 ] as const;
 
+/**
+ * The refusals of a pane's own request, which its source's other requests do not share:
+ * the source answers, it does not serve what this pane asked for.
+ */
+const REQUEST_REFUSALS: ReadonlySet<string> = new Set(['unsupportedTimeframe', 'invalidTimeframe', 'marketUnsupported']);
+
 export interface LoadFailure {
   errorMsg: string;
+  /** The pane's request itself was refused; its source's state is not told by it. */
+  refused: boolean;
   /** Delay of the reload, or null when the failure is not retried. */
   retryMs: number | null;
   sourceDisabled: boolean;
@@ -130,7 +147,8 @@ export function classifyLoadFailure(error: unknown, t: Translate): LoadFailure {
     : message === 'DESKTOP_MARKET_API_REQUIRED'
       ? t('sources.desktopOnly')
       : coreErrorText(error, t);
-  return { errorMsg, retryMs, sourceDisabled };
+  const refused = error instanceof ApiError && error.refusal !== null && REQUEST_REFUSALS.has(error.refusal.code);
+  return { errorMsg, refused, retryMs, sourceDisabled };
 }
 
 /** Wait before the next earlier page after `failures` failed or empty attempts. */

@@ -177,6 +177,55 @@ describe('live stream and feed status', () => {
     expect(core.count('fetch_bars_binary')).toBe(2);
   });
 
+  // A timeframe the source does not serve is this pane's own refusal: the pane says so,
+  // and its source's state (the pill's) is what the core's record of the source says.
+  it('a refused timeframe is the pane\'s error while its source stands as the core records it', async () => {
+    const core = new FakeCore();
+    const refusal = new ApiError("provider 'bridge-us' does not support timeframe 15m", 'MARKET_DATA', null, {
+      code: 'unsupportedTimeframe', args: { provider: 'bridge-us', timeframe: '15m' },
+    });
+    let failing = false;
+    core.issues = async (symbols) => (failing ? Object.fromEntries(symbols.map((s) => [s, 'upstream request timed out'])) : {});
+    let calls = 0;
+    core.barsFor = async () => {
+      calls += 1;
+      if (calls === 1) throw refusal;
+      return { bars: columns(range(0, 10)), ipcMs: 2, byteLength: 0, meta: { supportsWebsocket: true } };
+    };
+    const { controller } = setup(inputs(), core);
+    await settle();
+    expect(controller.feedSnapshot).toMatchObject({ status: 'ERROR', sourceStatus: 'LIVE', errorMsg: "provider 'Local bridge' does not support timeframe 15m" });
+    expect(core.count('quote_issues')).toBe(1);
+    // The source then fails for the rows and the other panes: the pill follows it on its next look.
+    failing = true;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(controller.feedSnapshot).toMatchObject({ status: 'ERROR', sourceStatus: 'ERROR' });
+    failing = false;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(controller.feedSnapshot.sourceStatus).toBe('LIVE');
+    // A load that works ends the looks, and the pane's status is its own again.
+    controller.update(inputs({ providerRevision: 2 }));
+    await settle();
+    expect(controller.feedSnapshot.status).not.toBe('ERROR');
+    expect(controller.feedSnapshot.sourceStatus).toBeUndefined();
+    const looks = core.count('quote_issues');
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(core.count('quote_issues')).toBe(looks);
+  });
+
+  // Every other load failure tells of the source itself.
+  it('a source that fails a load carries no status of its own beside the pane\'s', async () => {
+    const core = new FakeCore();
+    core.barsFor = async () => {
+      throw new ApiError('upstream network error: reset', 'NETWORK', 30_000, { code: 'network', args: { detail: 'reset' } });
+    };
+    const { controller } = setup(inputs(), core);
+    await settle();
+    expect(controller.feedSnapshot.status).toBe('ERROR');
+    expect(controller.feedSnapshot.sourceStatus).toBeUndefined();
+    expect(core.count('quote_issues')).toBe(0);
+  });
+
   it('a disabled source shows its text and the connect flag, cleared by the next full load', async () => {
     const core = new FakeCore();
     let calls = 0;

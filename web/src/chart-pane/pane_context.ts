@@ -36,7 +36,7 @@ export type PaneCommands = Pick<
   typeof api,
   | 'fetchBars' | 'fetchEarlierChartPage' | 'snapshotSessionBars' | 'computeChartIndicators' | 'indicatorWarmupBars'
   | 'getAdjustmentScale' | 'listDrawings' | 'whenSerialIdle' | 'closeChartSession' | 'subscribeLiveChartStream'
-  | 'listSymbols'
+  | 'listSymbols' | 'quoteIssues'
 >;
 
 export interface SyncCoordinator {

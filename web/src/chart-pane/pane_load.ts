@@ -217,7 +217,8 @@ export class PaneLoader {
       const failure = classifyLoadFailure(error, ctx.t);
       if (failure.retryMs !== null) this.scheduleReload(failure.retryMs);
       if (failure.sourceDisabled) status.setSourceDisabled(true);
-      status.set({ status: 'ERROR', errorMsg: failure.errorMsg });
+      if (failure.refused) status.refused(generation, failure.errorMsg);
+      else status.set({ status: 'ERROR', errorMsg: failure.errorMsg });
     }
   }
 }

@@ -8,11 +8,14 @@ import {
   streamStatusUpdate,
   type PaneFeedSnapshot,
 } from './feed_status';
+import { FEED_POLL_MS } from '../model/feed_health';
 import type { PaneContext } from './pane_context';
 
 export class PaneStatus {
   private feed: PaneFeedSnapshot = { ...INITIAL_FEED_SNAPSHOT };
   private sourceDisabled = false;
+  /** The look at the source of a refused load in force; another status ends it. */
+  private sourceLook: { timer: unknown } | null = null;
 
   /** `reload` schedules a new load after the default delay (a dropped stream). */
   constructor(
@@ -29,12 +32,57 @@ export class PaneStatus {
   }
 
   set(update: Partial<PaneFeedSnapshot>): void {
-    this.feed = { ...this.feed, ...update };
+    this.stopSourceLook();
+    this.apply(update);
+  }
+
+  private apply(update: Partial<PaneFeedSnapshot>): void {
+    const next: PaneFeedSnapshot = { ...this.feed, ...update };
+    // The source's own status holds only with the refusal that set it.
+    if (!('sourceStatus' in update)) delete next.sourceStatus;
+    this.feed = next;
     this.ctx.callbacks.onFeedSnapshotChange?.(this.ctx.paneId, this.feed);
+  }
+
+  private stopSourceLook(): void {
+    if (this.sourceLook !== null) this.ctx.host.clearTimeout(this.sourceLook.timer);
+    this.sourceLook = null;
+  }
+
+  /**
+   * The load's request was refused (a timeframe the source does not serve): the pane
+   * shows the refusal, and how its source stands is what the core's one record of that
+   * source says, asked as the rows ask it, until the pane's next status.
+   */
+  refused(generation: number, errorMsg: string): void {
+    this.stopSourceLook();
+    this.apply({ status: 'ERROR', errorMsg, sourceStatus: 'LIVE' });
+    const look = { timer: null as unknown };
+    this.sourceLook = look;
+    const symbolId = this.ctx.inputs.config.symbolId;
+    const ask = () => {
+      this.ctx.commands
+        .quoteIssues([symbolId])
+        .then(
+          (answer) => {
+            if (this.sourceLook !== look || !this.ctx.isCurrent(generation)) return;
+            const issue = answer?.[symbolId];
+            const failing = typeof issue === 'string' && issue !== '' && issue !== 'DISABLED';
+            const sourceStatus = failing ? 'ERROR' : 'LIVE';
+            if (this.feed.sourceStatus !== sourceStatus) this.apply({ status: 'ERROR', errorMsg, sourceStatus });
+          },
+          () => undefined,
+        )
+        .finally(() => {
+          if (this.sourceLook === look && this.ctx.isCurrent(generation)) look.timer = this.ctx.host.setTimeout(ask, FEED_POLL_MS);
+        });
+    };
+    ask();
   }
 
   /** A new chart starts from the initial snapshot, announced to the pane. */
   reset(): void {
+    this.stopSourceLook();
     this.feed = { ...INITIAL_FEED_SNAPSHOT };
     this.set({});
   }

@@ -162,6 +162,11 @@ describe('row texts', () => {
     { health: { state: 'streamUnavailable', latencyMs: 40, error: null }, label: 'HTTP 已连接，WS 暂不可用 · 40 ms', hint: 'WebSocket 心跳复测超时', tone: 'degraded', alert: true },
     { health: { state: 'disconnected', error: 'HTTP 502' }, label: '无连接', hint: 'HTTP 502', tone: 'error', alert: true },
     { health: { state: 'disconnected', error: 'upstream network error: WebSocket closed before pong' }, label: '无连接', hint: '上游网络错误：WebSocket 在收到 pong 前已关闭', tone: 'error', alert: true },
+    // A request that reached no server says so in our words before the network library's.
+    {
+      health: { state: 'disconnected', error: "upstream network error: error sending request: Couldn't connect to server" },
+      label: '无连接', hint: "无法连接到该地址：error sending request: Couldn't connect to server", tone: 'error', alert: true,
+    },
     { health: null, label: '检测中…', hint: zh('sources.checkTiming'), tone: 'pending', alert: false },
     { health: { state: 'healthy', latencyMs: 9 }, lastError: 'HTTP 429', label: '连通检测通过 · 9 ms', hint: zh('sources.checkTiming'), tone: 'healthy', alert: true },
   ];

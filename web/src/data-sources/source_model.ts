@@ -365,6 +365,22 @@ const STATE_KEYS: Record<string, string> = {
   streamUnavailable: 'sources.streamUnavailable',
 };
 
+// The core's sentence for a request that met no server, and the words of the system's
+// network library that follow it.
+const NETWORK_ERROR = /^upstream network error: (.+)$/s;
+
+/**
+ * A source's failure as the manager tells it: a request that reached no server says
+ * that the address could not be reached, then the network library's own words (which
+ * the page cannot put in its language); any other is the core's sentence in the
+ * screen's language, or a source's words as they came.
+ */
+export function sourceFailureText(error: string, t: Translate): string {
+  const m = NETWORK_ERROR.exec(error);
+  if (m && coreMessageText(m[1]!, t) === m[1]) return t('sources.probeUnreachable', { detail: m[1]! });
+  return coreMessageText(error, t);
+}
+
 export function healthLabel(provider: SourceStatus, active: boolean, t: Translate): HealthLabel {
   if (!active) return { label: t('sources.disabled'), hint: '', tone: 'disabled' };
   const health = provider.connection ?? { state: 'checking' };
@@ -374,13 +390,13 @@ export function healthLabel(provider: SourceStatus, active: boolean, t: Translat
   if (typeof health.latencyMs === 'number') label = `${label} · ${health.latencyMs} ms`;
   if (health.state === 'timedOut') label = `${label} · ${t('sources.checkTimeout')}`;
   let hint = t('sources.checkTiming');
-  if ('error' in health) hint = typeof health.error === 'string' ? coreMessageText(health.error, t) : t('sources.streamTimeout');
+  if ('error' in health) hint = typeof health.error === 'string' ? sourceFailureText(health.error, t) : t('sources.streamTimeout');
   return { label, hint, tone };
 }
 
 /** The callout of a row in trouble: the source's last error in the screen's language, else what its health says. */
 export function rowErrorText(provider: SourceStatus, health: HealthLabel, t: Translate): string {
-  const err = provider.lastError ? coreMessageText(provider.lastError, t) : health.hint || health.label;
+  const err = provider.lastError ? sourceFailureText(provider.lastError, t) : health.hint || health.label;
   return t('sources.lastError', { err });
 }
 

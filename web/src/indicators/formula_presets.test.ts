@@ -85,7 +85,7 @@ describe('diagnostics', () => {
     expect(closed).toMatchObject({ valid: false, error: { message: 'the connection to the core closed', line: 1, column: 1 }, formulaHash: '00000000' });
     expect(errorSummary(closed.error!, 'zh')).toBe('✗ 第 1 行第 1 列：与核心的连接已断开');
     // A complaint without a code is never English on the Chinese screen.
-    expect(errorSummary({ message: 'formula program is missing', line: 1, column: 1 }, 'zh')).toBe('✗ 第 1 行第 1 列：操作未能完成');
+    expect(errorSummary({ message: 'formula program is missing', line: 1, column: 1 }, 'zh')).toBe('✗ 第 1 行第 1 列：操作未能完成：formula program is missing');
     expect(errorSummary({ message: 'formula program is missing', line: 1, column: 1 }, 'en')).toBe('✗ Line 1:1 — formula program is missing');
     expect(referenceLinesChip([100, 0, -100], 'en')).toBe('HLine (100/0/-100)');
     expect(referenceLinesChip([80, 20], 'zh')).toBe('参考线 (80/20)');

@@ -35,7 +35,8 @@ export interface ProviderStatus {
 
 export interface PricePoint {
   price: number;
-  time: number;
+  /** When the price was made; null where the source does not tell. */
+  time: number | null;
 }
 
 export interface Volume24h {

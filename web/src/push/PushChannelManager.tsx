@@ -12,7 +12,7 @@ import type { DictionaryKey } from '../workspace/i18n/zh';
 import { clearedForm, EMPTY_CHANNEL_FORM, kindInfo, kindLabel, isPushChannelKind, newChannelId, newChannelRecord, pushChannelKinds, toggledChannel, type ChannelForm, type PushChannelKind } from './channel_kinds';
 import { PushChannelGuide } from './PushChannelGuide';
 import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
-import { coreFailure, coreFailureText, type CoreFailure } from '../workspace/i18n/core_message';
+import { coreFailure, coreFailureText, coreReasonText, type CoreFailure } from '../workspace/i18n/core_message';
 import './push_manager.css';
 import { type NotificationChannelRecord } from '../model/push_channels';
 
@@ -28,7 +28,7 @@ type Notice = { key: DictionaryKey; vars?: TranslateVars; failure?: CoreFailure 
 
 const noticeText = (n: Notice, t: Translate) => {
   if (!('key' in n)) return coreFailureText(n.failure, t);
-  return t(n.key, n.failure ? { ...n.vars, error: coreFailureText(n.failure, t) } : n.vars);
+  return t(n.key, n.failure ? { ...n.vars, error: coreReasonText(n.failure, t) } : n.vars);
 };
 
 function BookIcon() {

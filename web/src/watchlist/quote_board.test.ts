@@ -160,6 +160,120 @@ describe('QuoteBoard', () => {
     expect(marks().failed).toBe(false);
   });
 
+  // A row that never had a price (no stored seed, a source failing from the start) is
+  // marked as its source's priced rows are, not left a bare dash until a quote comes.
+  it('marks a row without a price as failed while its source fails, in either order of issue and row', () => {
+    const { b } = board();
+    b.setListed(['A', 'B']);
+    const marks = (c: ReturnType<typeof cells>) => ({
+      failed: c.row.classes.has('qx-wl-feed-failed'),
+      sub: c.priceSub.textContent,
+      price: c.price.textContent,
+    });
+    const a = cells();
+    b.register('A', a);
+    b.locale = 'en';
+    b.setIssues({ A: 'upstream network error: Bridge HTTP 500', B: 'upstream network error: Bridge HTTP 500' }, ['A']);
+    expect(marks(a)).toEqual({ failed: true, sub: 'ERR', price: '—' });
+    expect(a.row.title.split('\n')[0]).toBe('Source connection error');
+    // A row rendered after the issue came (scrolled into view) is marked as it registers.
+    const bb = cells();
+    b.register('B', bb);
+    expect(marks(bb)).toEqual({ failed: true, sub: 'ERR', price: '—' });
+    b.locale = 'zh';
+    b.repaintAll();
+    expect(marks(a).sub).toBe('异常');
+    // Its first price keeps the mark while the source still counts as failing.
+    b.quiet([quote('A', 7)]);
+    expect(marks(a)).toEqual({ failed: true, sub: '异常', price: '7.00' });
+    for (const [issue, want] of [
+      [undefined, { failed: false, sub: '', price: '—' }],
+      ['DISABLED', { failed: false, sub: '', price: '—' }],
+    ] as const) {
+      b.setIssues(issue ? { B: issue } : {}, ['B']);
+      expect(marks(bb)).toEqual(want);
+    }
+    b.setIssues({ B: 'upstream request timed out' }, ['B']);
+    b.reset();
+    expect(marks(bb)).toEqual({ failed: false, sub: '', price: '—' });
+  });
+
+  // A row removed and added again (or filtered out and in) may be answered with a quote
+  // the core kept from before: the board never shows one older than the row showed, and
+  // one heard before the row left stands as stale until the source speaks again. The
+  // answers are handed in the order that showed the fault: re-added, then the old one.
+  it('never shows a re-added row a price older than it showed, nor one from before it left, as live', () => {
+    let clock = 1_000_000;
+    const frames: (() => void)[] = [];
+    const b = new QuoteBoard({ request: (cb) => frames.push(cb), cancel: () => undefined }, () => clock);
+    b.locale = 'en';
+    const a = cells();
+    const marks = () => ({ price: a.price.textContent, stale: a.row.classes.has('qx-wl-feed-stale'), sub: a.priceSub.textContent });
+    const q = (last: number, ts: number, receivedAt: number, source = 'candle') => quote('A', last, { ts, receivedAt, source });
+    b.setListed(['A']);
+    b.register('A', a);
+    b.quiet([q(11.5, 100, clock - 5_000)]);
+    b.quiet([q(11.72, 200, clock - 1_000)]);
+    expect(marks()).toEqual({ price: '11.72', stale: false, sub: '' });
+    // Removed; minutes later added again.
+    b.setListed([]);
+    b.unregister('A', a);
+    clock += 150_000;
+    b.setListed(['A']);
+    b.register('A', a);
+    expect(marks().price).toBe('—');
+    // The core answers with a quote five rounds old: the row moved on from it.
+    b.quiet([q(11.53, 50, clock - 160_000)]);
+    expect(marks()).toEqual({ price: '—', stale: false, sub: '' });
+    // The one the row last showed, heard before it left: the price of then, marked so.
+    b.quiet([q(11.72, 200, clock - 151_000)]);
+    expect(marks()).toEqual({ price: '11.72', stale: true, sub: 'Stale' });
+    // A live quote of now takes the row back.
+    b.live(q(11.8, 300, clock));
+    frames.splice(0).forEach((f) => f());
+    expect(marks()).toEqual({ price: '11.80', stale: false, sub: '' });
+    // It is remembered no longer: a later removal starts from the new price.
+    b.quiet([q(11.6, 250, clock - 100)]);
+    expect(marks().price).toBe('11.80');
+  });
+
+  it('shows a local-cache stand-in of a re-added row as stale, and forgets removals on a provider change', () => {
+    let clock = 5_000;
+    const b = new QuoteBoard({ request: () => 0, cancel: () => undefined }, () => clock);
+    b.locale = 'en';
+    const a = cells();
+    b.setListed(['A']);
+    b.register('A', a);
+    b.quiet([quote('A', 9, { ts: 500, receivedAt: 4_000 })]);
+    b.setListed([]);
+    clock += 60_000;
+    b.setListed(['A']);
+    b.quiet([quote('A', 8, { ts: 100, receivedAt: clock, source: 'cache' })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['8.00', 'Stale']);
+    b.setListed([]);
+    b.reset();
+    b.setListed(['A']);
+    b.quiet([quote('A', 7, { ts: 50, receivedAt: 1 })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['7.00', '']);
+  });
+
+  // After a restart the core may stand in for the source with more than one stored price
+  // (a day's bar from a first chart load, a minute bar stored later): whichever comes
+  // first, the row's stale seed is the newest of them.
+  it.each([
+    ['the day first', [52.23, 53.39]],
+    ['the minute first', [53.39, 52.23]],
+  ])('seeds a stale row with the newest stored price: %s', (_, order) => {
+    const { b } = board();
+    b.locale = 'en';
+    const a = cells();
+    b.setListed(['A']);
+    b.register('A', a);
+    const stored = { 52.23: { ts: 1_000, receivedAt: 10 }, 53.39: { ts: 1_000 + 9 * 3_600_000, receivedAt: 5 } } as const;
+    for (const last of order) b.quiet([quote('A', last, { ...stored[last as keyof typeof stored], source: 'cache' })]);
+    expect([a.price.textContent, a.priceSub.textContent]).toEqual(['53.39', 'Stale']);
+  });
+
   it('drops live quotes after closing', () => {
     const { b, frames } = board();
     b.setListed(['A']);

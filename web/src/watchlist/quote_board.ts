@@ -10,6 +10,7 @@ import {
   changeModesLine,
   formatChangePct,
   formatVolumeLabel,
+  isOlderQuote,
   quoteChangeSummary,
   quoteDetailsTooltip,
   quoteIssueLabel,
@@ -66,8 +67,22 @@ function markHealth(cells: RowCells, health: FeedHealth): void {
   cells.row.classList.toggle('qx-wl-feed-stale', health === 'stale');
 }
 
+/** How many symbols that left the list the board remembers the last quote of. */
+export const REMEMBERED_REMOVALS = 512;
+
+/** A symbol that left the list: when, and the newest quote it had. */
+interface Removal {
+  at: number;
+  last: QuoteSnapshot | undefined;
+}
+
 export class QuoteBoard {
   readonly cache = new Map<string, QuoteSnapshot>();
+  // A row that comes back (removed and added again, filtered out and in) may be answered
+  // with a quote the core kept from before: never one older than the row showed, and one
+  // received before it left is shown as stale, not live, until the source speaks again.
+  private removals = new Map<string, Removal>();
+  private heldOver = new Set<string>();
   private issues = new Map<string, string>();
   private rows = new Map<string, RowCells>();
   private parity = new Map<string, boolean>();
@@ -81,11 +96,23 @@ export class QuoteBoard {
   sorted = false;
   catalog = new Map<string, CatalogFacts>();
 
-  constructor(private readonly frames: FrameScheduler) {}
+  constructor(
+    private readonly frames: FrameScheduler,
+    private readonly now: () => number = Date.now,
+  ) {}
 
-  /** The filtered list changed: quotes of symbols that left it are dropped. */
+  /** The filtered list changed: quotes of symbols that left it are dropped, and remembered. */
   setListed(symbols: readonly string[]): void {
+    const before = this.listed;
     this.listed = new Set(symbols);
+    const at = this.now();
+    for (const id of before) {
+      if (this.listed.has(id)) continue;
+      this.removals.delete(id);
+      this.removals.set(id, { at, last: this.cache.get(id) });
+      this.heldOver.delete(id);
+    }
+    while (this.removals.size > REMEMBERED_REMOVALS) this.removals.delete(this.removals.keys().next().value!);
     for (const id of [...this.cache.keys()]) if (!this.listed.has(id)) this.cache.delete(id);
   }
 
@@ -129,6 +156,8 @@ export class QuoteBoard {
   /** Another provider set: every quote may be stale, so all rows read "—" until new quotes come. */
   reset(): void {
     this.cache.clear();
+    this.removals.clear();
+    this.heldOver.clear();
     this.pending.clear();
     this.parity.clear();
     if (this.frame !== null) this.frames.cancel(this.frame);
@@ -158,25 +187,41 @@ export class QuoteBoard {
 
   /** How the row of a symbol stands: its source failed, its price only the cache's, or live. */
   private health(symbol: string): FeedHealth {
-    return rowFeedHealth(this.cache.get(symbol), this.issues.get(symbol));
+    const health = rowFeedHealth(this.cache.get(symbol), this.issues.get(symbol));
+    return health === 'live' && this.heldOver.has(symbol) ? 'stale' : health;
   }
 
   private accept(quote: QuoteSnapshot): boolean {
     if (!quote || typeof quote !== 'object') return false;
-    if (!acceptQuote(quote, this.listed, this.cache.get(quote.symbol))) return false;
+    const removal = this.removals.get(quote.symbol);
+    const cached = this.cache.get(quote.symbol);
+    if (!acceptQuote(quote, this.listed, cached)) return false;
+    // Older than the row showed before it left: a price it moved on from. (A stand-in of
+    // the local cache is shown as stale whatever its age.)
+    if (!cached && removal?.last && quote.source !== 'cache' && isOlderQuote(quote, removal.last)) return false;
     this.cache.set(quote.symbol, quote);
+    if (removal) {
+      // Heard before the row left: the price of then, not of now.
+      const before = typeof quote.receivedAt === 'number' && quote.receivedAt < removal.at;
+      if (before) this.heldOver.add(quote.symbol);
+      else {
+        this.heldOver.delete(quote.symbol);
+        this.removals.delete(quote.symbol);
+      }
+    }
     return true;
   }
 
-  private blank(cells: RowCells, title: string): void {
+  /** A row without a price; `health` is still its source's, so a failing source marks it as it marks a priced row. */
+  private blank(cells: RowCells, title: string, health: FeedHealth = 'live'): void {
     cells.price.textContent = DASH;
-    cells.priceSub.textContent = '';
+    cells.priceSub.textContent = health === 'failed' ? translate(this.locale, HEALTH_MARKS.failed) : '';
     cells.change.textContent = DASH;
     cells.changeSub.textContent = '';
     cells.volume.textContent = '';
     setColour(cells.change, undefined);
     setColour(cells.changeSub, undefined);
-    markHealth(cells, 'live');
+    markHealth(cells, health === 'failed' ? 'failed' : 'live');
     cells.row.title = title;
   }
 
@@ -196,7 +241,7 @@ export class QuoteBoard {
     // The shared quote formats still take a flag for Chinese.
     const zh = locale === 'zh';
     if (!quote) {
-      this.blank(cells, this.issueTitle(symbol) || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''));
+      this.blank(cells, this.issueTitle(symbol) || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''), this.health(symbol));
       return;
     }
     const facts = this.catalog.get(symbol);

@@ -160,6 +160,19 @@ describe('labels and lines', () => {
     expect(sessionStatusLine(quote('US:N:A', 1, facts as QuoteFacts), zh)).toBe(want);
   });
 
+  // The tooltips of rows and readouts name the source as the data-source manager does,
+  // in the screen's language: never "bridge-cn" or "us-eastmoney".
+  it.each([
+    ['CN:BRIDGE:600519', 'bridge-cn', true, 'CN:BRIDGE:600519 · 本机桥接'],
+    ['US:BRIDGE:AAPL', 'bridge-us', false, 'US:BRIDGE:AAPL · Local bridge'],
+    ['CRYPTO:BRIDGE:BTCUSDT', 'bridge-crypto', true, 'CRYPTO:BRIDGE:BTCUSDT · 本机桥接'],
+    ['CN:SSE:600519', 'cn-equities', true, 'CN:SSE:600519 · 东方财富'],
+    ['CRYPTO:BINANCE:BTCUSDT', 'binance', false, 'CRYPTO:BINANCE:BTCUSDT · Binance · Spot'],
+    ['US:NASDAQ:AAPL', '', false, 'US:NASDAQ:AAPL · —'],
+  ])('names the source of %s (%s) by its display name', (symbol, provider, zh, want) => {
+    expect(quoteDetailsTooltip(quote(symbol, 1, { provider }), zh, false).split('\n')[0]).toBe(want);
+  });
+
   it('builds the details tooltip in order and drops empty lines', () => {
     const q = quote(
       'US:NASDAQ:AAPL',
@@ -168,7 +181,7 @@ describe('labels and lines', () => {
       { source: 'candle' },
     );
     const lines = quoteDetailsTooltip(q, false, true).split('\n');
-    expect(lines[0]).toBe('US:NASDAQ:AAPL · US Equities · us-equities');
+    expect(lines[0]).toBe('US:NASDAQ:AAPL · Yahoo Finance (Real-Time WS + Extended)');
     expect(lines[1]).toBe('Post · Connection error');
     expect(lines[2]).toBe('Close 105 · Day +5.00% · After hours —');
     expect(lines[3]).toMatch(/^Sampled bar start .+ · America\/New_York$/);

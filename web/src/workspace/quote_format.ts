@@ -4,6 +4,7 @@
 
 import { coreMessageText } from './i18n/core_message';
 import { intlLocale, translate, translatorFor } from './i18n/translate';
+import { providerLabel } from './source_names';
 import type { QuoteSnapshot, SessionKind } from '../model/records';
 
 export type ChangeMode = 'last' | 'day' | 'rolling' | 'pre' | 'post' | 'overnight';
@@ -238,10 +239,15 @@ export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean, feedFailed 
   return parts.join(' · ');
 }
 
-function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: string): string {
-  if (!finite(ms)) return '—';
+// A formatter is costly to build and the details are written often: one per language and zone.
+const timeFormats = new Map<string, Intl.DateTimeFormat | null>();
+
+function timeFormat(zh: boolean, timeZone: string | undefined): Intl.DateTimeFormat | null {
+  const key = `${localeOf(zh)} ${timeZone ?? ''}`;
+  let f = timeFormats.get(key);
+  if (f !== undefined) return f;
   try {
-    return new Intl.DateTimeFormat(intlLocale(localeOf(zh)), {
+    f = new Intl.DateTimeFormat(intlLocale(localeOf(zh)), {
       timeZone,
       year: 'numeric',
       month: '2-digit',
@@ -251,7 +257,21 @@ function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: strin
       second: '2-digit',
       hour12: false,
       timeZoneName: 'short',
-    }).format(ms);
+    });
+  } catch {
+    // A zone this browser does not know.
+    f = null;
+  }
+  timeFormats.set(key, f);
+  return f;
+}
+
+function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: string): string {
+  if (!finite(ms)) return '—';
+  const f = timeFormat(zh, timeZone);
+  if (!f) return '—';
+  try {
+    return f.format(ms);
   } catch {
     return '—';
   }
@@ -262,8 +282,8 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFaile
   const facts = quote.facts ?? undefined;
   const zone = marketTimeZone(quote.symbol);
   const lines: string[] = [];
-  const provider =
-    facts?.provider === 'us-equities' ? `${text(zh, 'quote.usEquities')} · us-equities` : facts?.provider || '—';
+  // The source by the screens' name for it, never by its id.
+  const provider = facts?.provider ? providerLabel(facts.provider, localeOf(zh), text(zh, 'sources.bridge')) : '—';
   lines.push(`${quote.symbol} · ${provider}`);
   lines.push(sessionStatusLine(quote, zh, feedFailed));
   lines.push(changeModesLine(quote, zh));
@@ -282,7 +302,9 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean, feedFaile
     const point = facts?.[key];
     if (!point) continue;
     const price = formatPrice(point.price, { symbol: quote.symbol, trimTrailingZeros: true });
-    lines.push(text(zh, label, { price, time: formatTime(point.time, zh, zone) }));
+    // A price is dated by its own time, and not at all where the source does not tell it.
+    const line = text(zh, label, { price });
+    lines.push(finite(point.time) ? `${line} · ${formatTime(point.time, zh, zone)}` : line);
   }
   if (finite(facts?.requestMs)) lines.push(text(zh, 'quote.requestMs', { ms: facts!.requestMs }));
   const volume = facts?.volume24h;

@@ -280,6 +280,8 @@ describe('a pane whose new load fails', () => {
       await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
       // The source by the name the screens give it, not by its id.
       assert.equal(await page.locator('.qx-chart-pane-error').innerText(), "provider 'Local bridge' does not support timeframe 4h");
+      // The refusal is the pane's: the top bar's pill tells the source, which answers.
+      await page.locator('.qx-latency-pill[data-status="LIVE"] .qx-latency-val', { hasText: 'Connected' }).waitFor({ timeout: 15_000 });
       await page.waitForTimeout(300);
       assert.equal(await page.evaluate(axisInk), 0, 'no price labels of the daily chart');
       await screenshot(page, 'bridge-us-refused-timeframe');
@@ -317,6 +319,8 @@ describe('the core\'s words on a Chinese screen', () => {
       const { page } = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', PING_AN, '15m')]), storage: { 'orvex.onboarding.dismissed.v1': '1' }, locale: 'zh' });
       await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
       assert.equal(await page.locator('.qx-pane-error-banner').textContent(), "行情错误: 数据源 '本机桥接' 不支持 15m 周期");
+      await page.locator('.qx-latency-pill .qx-latency-val', { hasText: '已连接' }).waitFor({ timeout: 15_000 });
+      assert.equal(await page.locator('.qx-latency-pill.err').count(), 0, 'no ERR for a refused timeframe');
       await screenshot(page, 'bridge-cn-refused-timeframe-zh');
       await page.close();
     } finally {

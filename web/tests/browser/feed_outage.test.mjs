@@ -21,6 +21,13 @@ const ETH = 'CRYPTO:BRIDGE:ETHUSDT';
 /** How often the page looks again at what only a poll tells (the plans' feeds, the rows' issues). */
 const FEED_POLL_MS = 3_000;
 
+/** What a bridge that answers but serves no data sends: an error status, a page, a body that does not read. */
+const ANSWERS = {
+  http500: { status: 500, type: 'application/json', body: JSON.stringify({ error: 'internal error' }) },
+  html503: { status: 503, type: 'text/html', body: '<html><body><h1>503 Service Unavailable</h1></body></html>' },
+  notJson: { status: 200, type: 'application/json', body: 'not json at all' },
+};
+
 /** A bar moved by `shift` in every price, as a market that moved does. */
 const shifted = (bar, shift) =>
   shift === 0
@@ -32,11 +39,19 @@ const shifted = (bar, shift) =>
  * drops every connection. `dailyClose(symbol)` is the close of its day so far.
  */
 async function startFlakyBridge() {
-  const state = { down: false, dropped: 0, shift: 0 };
+  // `answer`: while set, every request is answered so instead of with data (see ANSWERS).
+  const state = { down: false, dropped: 0, shift: 0, answer: null, answered: 0 };
   const server = createServer((req, res) => {
     if (state.down) {
       state.dropped += 1;
       req.socket.destroy();
+      return;
+    }
+    if (state.answer) {
+      state.answered += 1;
+      const { status, type, body } = ANSWERS[state.answer];
+      res.writeHead(status, { 'content-type': type });
+      res.end(body);
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -105,14 +120,15 @@ const plan = {
 let kit;
 let bridge;
 
-const enableBridge = (page, url) =>
-  inPage(page, (p, u) => p.invoke('update_provider_config', { providerId: 'bridge-crypto', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: u }), url);
+const enableBridge = (page, url, providerId = 'bridge-crypto') =>
+  inPage(page, (p, [id, u]) => p.invoke('update_provider_config', { providerId: id, enabled: true, apiKey: null, clearApiKey: false, endpointUrl: u }), [providerId, url]);
 
 before(async () => {
   bridge = await startFlakyBridge();
   kit = await startUiKit({ bridge: false });
   const probe = await kit.openPage();
   await enableBridge(probe.page, bridge.url);
+  await enableBridge(probe.page, bridge.url, 'bridge-us');
   await inPage(probe.page, (p, pl) => p.invoke('save_trade_plan', { plan: pl, expectedRevision: null, restart: false }), plan);
   await seedWatchlist(probe.page, [BTC, ETH]);
   await probe.page.close();
@@ -166,35 +182,48 @@ async function timesUntil(read, want, what, timeout, every = 200) {
 /** The spread of the moments, in ms: how far apart the first and the last view changed. */
 const spread = (times) => Math.max(...Object.values(times)) - Math.min(...Object.values(times));
 
+/**
+ * The trade desk's page (a minute chart of BTC, the plan card in the side panel) and the
+ * watchlist with the same chart in a second page; `shot(name)` takes the desk without the
+ * workbench, the watchlist, and the desk with the workbench open again.
+ */
+async function openDesk() {
+  const tabs = tabsDoc([paneDoc('p1', BTC, '1m')]);
+  const storage = { 'orvex.onboarding.dismissed.v1': '1' };
+  const { page } = await openShell(kit, { tabs, storage });
+  await panesReady(page, 1);
+  // The watchlist, with the same chart, in a second page: the desk's side panel holds the plans.
+  const { page: list } = await openShell(kit, { tabs, storage });
+  await panesReady(list, 1);
+  await list.locator('.qx-wl-row[data-symbol="CRYPTO:BRIDGE:BTCUSDT"]').waitFor({ timeout: 60_000 });
+  await page.locator('.qx-side-rail button[aria-label="Trade Desk"]').click();
+  const card = page.locator('.qx-plan-card[data-plan-id="outage-plan"]');
+  await card.waitFor({ timeout: 60_000 });
+  const dialog = page.locator('dialog.pw-dialog');
+  const openBench = async () => {
+    await card.click();
+    await dialog.waitFor({ timeout: 30_000 });
+  };
+  // The workbench covers the top bar and the card: the picture is taken without it.
+  const shot = async (name) => {
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+    await screenshot(page, name);
+    await screenshot(list, `${name}-watchlist`);
+    await openBench();
+    await screenshot(page, `${name}-workbench`);
+  };
+  return { page, list, dialog, openBench, shot };
+}
+
+const HEALTHY = { pill: 'Connected', legend: '24/7', card: 'Armed', note: '', row: '' };
+const FAILED = { pill: 'ERR', legend: '24/7 · Connection error', card: 'No data', note: 'Market data unavailable.', row: 'ERR' };
+
 describe('a source that goes down and comes back', () => {
   it('every view says the feed failed while it is down, and that it is back once it answers', async (t) => {
-    const tabs = tabsDoc([paneDoc('p1', BTC, '1m')]);
-    const storage = { 'orvex.onboarding.dismissed.v1': '1' };
-    const { page } = await openShell(kit, { tabs, storage });
-    await panesReady(page, 1);
-    // The watchlist, with the same chart, in a second page: the desk's side panel holds the plans.
-    const { page: list } = await openShell(kit, { tabs, storage });
-    await panesReady(list, 1);
-    await list.locator('.qx-wl-row[data-symbol="CRYPTO:BRIDGE:BTCUSDT"]').waitFor({ timeout: 60_000 });
-    await page.locator('.qx-side-rail button[aria-label="Trade Desk"]').click();
-    const card = page.locator('.qx-plan-card[data-plan-id="outage-plan"]');
-    await card.waitFor({ timeout: 60_000 });
-    const dialog = page.locator('dialog.pw-dialog');
-    const openBench = async () => {
-      await card.click();
-      await dialog.waitFor({ timeout: 30_000 });
-    };
-    // The workbench covers the top bar and the card: the picture is taken without it.
-    const shot = async (name) => {
-      await page.keyboard.press('Escape');
-      await dialog.waitFor({ state: 'detached', timeout: 30_000 });
-      await screenshot(page, name);
-      await screenshot(list, `${name}-watchlist`);
-      await openBench();
-      await screenshot(page, `${name}-workbench`);
-    };
+    const { page, list, dialog, openBench, shot } = await openDesk();
     await openBench();
-    const healthy = { pill: 'Connected', legend: '24/7', card: 'Armed', note: '', row: '' };
+    const healthy = HEALTHY;
     let seen = null;
     const showing = (want) => async () => {
       seen = await views(page, list);
@@ -208,7 +237,7 @@ describe('a source that goes down and comes back', () => {
     // The core calls a source failed once its failures have lasted 15 s; the page lists
     // its plans and asks its rows' issues every 3 s. The bound only decides how long a
     // missing state takes to fail.
-    const failed = { pill: 'ERR', legend: '24/7 · Connection error', card: 'No data', note: 'Market data unavailable.', row: 'ERR' };
+    const failed = FAILED;
     // Every state the views held (read the same twice running: one view may follow
     // another a frame later) from the first dropped request until they all said the feed
     // failed, and when each of them first said so.
@@ -280,6 +309,117 @@ describe('a source that goes down and comes back', () => {
     await shot('feed-outage-back');
     await list.close();
     await page.close();
+  });
+});
+
+// A source that answers every request, but never with data: an error status with a JSON
+// body, an error page, a body that does not read. It fails as one that refuses does: the
+// five views say so within one look of each other, and so does a row that never had a
+// price (added while the source fails, with nothing stored), through a minute of it.
+describe('a source that answers only with errors', () => {
+  const SOL = 'CRYPTO:BRIDGE:SOLUSDT';
+  it('every view and a row with no seed say the feed failed through 60 s of HTTP 500, and come back', async (t) => {
+    const { page, list, openBench, shot } = await openDesk();
+    await openBench();
+    let seen = null;
+    await until(async () => JSON.stringify((seen = await views(page, list))) === JSON.stringify(HEALTHY), 'a live feed in every view', 60_000).catch(() =>
+      assert.deepEqual(seen, HEALTHY),
+    );
+    await shot('feed-500-live');
+    const downAt = Date.now();
+    bridge.state.answer = 'http500';
+    try {
+      await seedWatchlist(page, [BTC, ETH, SOL]);
+      const wentDown = await timesUntil(() => views(page, list), FAILED, 'a failed feed in every view', 60_000);
+      const { legend: _legend, ...looks } = wentDown;
+      assert.ok(spread(looks) <= FEED_POLL_MS + 1_500, `the views failed apart: ${JSON.stringify(wentDown)}`);
+      const noSeed = { price: '—', mark: 'ERR', failed: true, stale: false };
+      let row = null;
+      await until(async () => JSON.stringify((row = await rowOf(list, SOL))) === JSON.stringify(noSeed), 'the row with no seed marked failed', 15_000).catch(() =>
+        assert.deepEqual(row, noSeed),
+      );
+      t.diagnostic(`ms from the first HTTP 500 to each view failed: ${JSON.stringify(Object.fromEntries(Object.entries(wentDown).map(([k, v]) => [k, v - downAt])))}`);
+      // Through the minute every view keeps saying it, pictured as it goes.
+      for (const at of [20_000, 40_000, 60_000]) {
+        await until(() => Date.now() - downAt >= at, `${at / 1000} s of HTTP 500`, at + 5_000);
+        assert.deepEqual(await views(page, list), FAILED, `the views at ${at / 1000} s`);
+        assert.deepEqual(await rowOf(list, SOL), noSeed, `the row with no seed at ${at / 1000} s`);
+        await shot(`feed-500-${at / 1000}s`);
+      }
+      assert.ok(bridge.state.answered > 0, 'the bridge answered the requests');
+    } finally {
+      bridge.state.answer = null;
+    }
+    const upAt = Date.now();
+    const cameBack = await timesUntil(() => views(page, list), HEALTHY, 'every view back on the live feed', 60_000);
+    t.diagnostic(`ms from the first answer with data to each view back: ${JSON.stringify(Object.fromEntries(Object.entries(cameBack).map(([k, v]) => [k, v - upAt])))}`);
+    await until(async () => /^\d/.test((await rowOf(list, SOL))?.price ?? ''), 'the row with no seed priced once the source answers', 60_000);
+    await shot('feed-500-back');
+
+    // The other answers that are not data fail the source the same way.
+    for (const answer of ['html503', 'notJson']) {
+      bridge.state.answer = answer;
+      try {
+        await timesUntil(() => views(page, list), FAILED, `a failed feed in every view on ${answer}`, 60_000);
+      } finally {
+        bridge.state.answer = null;
+      }
+      await timesUntil(() => views(page, list), HEALTHY, `every view back after ${answer}`, 60_000);
+    }
+    await list.close();
+    await page.close();
+  });
+});
+
+/**
+ * Where each pane's words of a failed source are not whole: cut at the end of the quote's
+ * place, or below the readout strip that holds it. Empty when every pane says them whole.
+ */
+const cutFailureWords = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.qx-chart-pane')].flatMap((pane) => {
+      const slot = pane.querySelector('.qx-chart-quote');
+      const words = slot?.querySelector('.qx-chart-quote-facts');
+      if (!slot || !words) return [`${pane.getAttribute('data-pane-id')}: no words`];
+      const place = slot.getBoundingClientRect();
+      const end = place.right - parseFloat(getComputedStyle(slot).paddingRight);
+      const box = words.getBoundingClientRect();
+      const strip = slot.closest('.qx-ohlc-bar').getBoundingClientRect();
+      const whole = box.right <= end + 0.5 && box.bottom <= strip.bottom + 0.5 && box.bottom <= place.bottom + 0.5 && slot.scrollWidth <= slot.clientWidth;
+      return whole ? [] : [`${pane.getAttribute('data-pane-id')}: "${words.textContent}" in ${Math.round(box.width)} px, its place ${Math.round(end - box.left)} px`];
+    }),
+  );
+
+// Three panes side by side with the watchlist open leave each quote a third of what is
+// left: there the words of a failed source take a line of their own rather than be cut.
+describe('the words of a failed source in narrow panes', () => {
+  it('a three-pane row with the watchlist open says "Connection error" whole at 1440 and 1280 px', async () => {
+    const US = 'US:BRIDGE:AAPL';
+    const tabs = tabsDoc([paneDoc('p1', BTC, '1m'), paneDoc('p2', US, '1d'), paneDoc('p3', ETH, '1h')]);
+    const { page } = await openShell(kit, { tabs, storage: { 'orvex.onboarding.dismissed.v1': '1' } });
+    try {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await panesReady(page, 3);
+      // The side panel opens on the watchlist unless another panel was chosen.
+      if ((await page.locator('.qx-wl-columns').count()) === 0) await page.locator('.qx-side-rail button[aria-label="Watchlist"]').click();
+      await page.locator('.qx-wl-columns').waitFor();
+      bridge.state.down = true;
+      const saying = () =>
+        page.evaluate(() => [...document.querySelectorAll('.qx-chart-quote-facts')].filter((e) => /Connection error$/.test(e.textContent)).length);
+      await until(async () => (await saying()) === 3, 'every pane saying its source failed', 90_000);
+      for (const [width, height] of [
+        [1440, 900],
+        [1280, 800],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForTimeout(300);
+        assert.deepEqual(await cutFailureWords(page), [], `at ${width} px`);
+        await screenshot(page, `feed-outage-three-panes-${width}`);
+      }
+    } finally {
+      bridge.state.down = false;
+      await page.close();
+    }
   });
 });
 

@@ -409,6 +409,38 @@ describe('layout popover', () => {
     await page.close();
   });
 
+  // A name the core refuses (longer than a name may be) stays typed, to be shortened,
+  // and the refusal stays under it in the screen's language, speaking of the layout and
+  // its name, never of the command or its arguments, until the name changes.
+  it('a refused layout name stays typed with its refusal under it', async (t) => {
+    const opened = await openShell(t, { tabs: onePane() });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    await page.locator('.qx-layout-pill').click();
+    const popover = page.locator('.qx-layout-popover');
+    const input = popover.locator('.qx-layout-save input');
+    const long = '布'.repeat(1_400);
+    await input.fill(long);
+    await popover.locator('.qx-layout-save-button').click();
+    const refusal = popover.locator('.qx-layout-refused');
+    await refusal.waitFor();
+    const text = await refusal.textContent();
+    assert.match(text, /^布局未能保存：名称超过 4096 字节/);
+    assert.doesNotMatch(text, /save_workspace_layout|`layout`|`name`|命令|参数/);
+    await page.waitForTimeout(2_500);
+    assert.equal(await refusal.textContent(), text, 'the refusal stays');
+    assert.equal(await input.inputValue(), long, 'the typed name stays');
+    await screenshot(page, 'layout-name-refused');
+    await input.fill('短名');
+    assert.equal(await refusal.count(), 0, 'a changed name clears the refusal');
+    await popover.locator('.qx-layout-save-button').click();
+    await page.waitForFunction(() => document.querySelector('.qx-layout-save input')?.value === '', null, { timeout: 15_000 });
+    assert.ok(await popover.locator('.qx-layout-row').count() > 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('a pane link popover and the layout popover close one another', async (t) => {
     const opened = await openShell(t, { tabs: onePane(), locale: 'en' });
     if (!opened) return;

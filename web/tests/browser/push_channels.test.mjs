@@ -161,6 +161,18 @@ describe('push-channel manager', () => {
       await manager.getByRole(c.role).filter({ hasText: c.text }).waitFor();
       assert.equal(targets.requests.length, before + 1, c.name);
     }
+    // A receiver that refuses the connection: our sentence, then the system's own words
+    // of why, which the page cannot put in its language.
+    await add({ name: 'Closed', url: 'http://127.0.0.1:9/hook' });
+    await row('Closed').getByRole('button', { name: '测试' }).click();
+    // The alert before it was the keyword channel's.
+    const refused = manager.getByRole('alert').filter({ hasText: /^推送失败：(?!推送平台返回错误)/ });
+    await refused.waitFor();
+    const said = await refused.textContent();
+    assert.notEqual(said, '推送失败：操作未能完成', 'the reason is told');
+    assert.ok(said.length > '推送失败：'.length + 5, said);
+    await row('Closed').getByRole('button', { name: '删除' }).click();
+    await row('Closed').waitFor({ state: 'detached' });
     const desk = targets.requests.find((r) => r.path === '/desk' && r.body.includes('Push Test'));
     assert.equal(desk.headers['user-agent'], 'Orvex-Alerts/0.1');
     assert.deepEqual(JSON.parse(desk.body), { content: { text: `[Orvex] ${TEST_TITLE}\n${TEST_BODY}` }, msg_type: 'text' });

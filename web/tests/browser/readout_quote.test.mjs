@@ -196,7 +196,12 @@ const strip = (page) =>
       last: text('.qx-chart-quote-price'),
       day: text('.qx-chart-quote-change'),
       facts: text('.qx-chart-quote-facts'),
-      details: pane?.querySelector('.qx-chart-quote')?.getAttribute('title') ?? null,
+      details: (() => {
+        // The details are written as the pointer comes to the quote.
+        const q = pane?.querySelector('.qx-chart-quote');
+        q?.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+        return q?.getAttribute('title') ?? null;
+      })(),
     };
   });
 

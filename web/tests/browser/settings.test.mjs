@@ -391,6 +391,23 @@ describe('the backup dialog', () => {
     assert.deepEqual(main.commands.calls.slice(before).map((c) => c.cmd).filter((c) => /backup/.test(c)), []);
   });
 
+  // A member of the wrong type reads only in the core: its refusal speaks of the backup
+  // file, then gives the reader's own words, never the command or its argument.
+  it('tells a backup the core cannot read by the file, not by the command', async () => {
+    const { page } = main;
+    const input = dialog(page).locator('input[type="file"]');
+    await input.setInputFiles({ name: 'wrong-member.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ ...exported, drawings: 'oops' })) });
+    const preview = dialog(page).locator('.qx-backup-preview');
+    await preview.waitFor();
+    await preview.getByRole('button', { name: '确认恢复合并' }).click();
+    const refused = dialog(page).getByRole('alert').filter({ hasText: '备份文件无法读取：' });
+    await refused.waitFor();
+    const text = await refused.textContent();
+    assert.match(text, /^备份文件无法读取：invalid type: string "oops", expected a sequence/);
+    assert.doesNotMatch(text, /import_workspace_backup|payload|命令|参数/);
+    await screenshot(page, 'web-backup-wrong-member-zh');
+  });
+
   it('keeps Tab inside the dialog both ways, also from the page behind it', async () => {
     const { page } = main;
     const focused = () =>
@@ -431,7 +448,8 @@ describe('the backup dialog', () => {
     };
     await dialog(page).locator('input[type="file"]').setInputFiles({ name: 'restore-me.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(file)) });
     const preview = dialog(page).locator('.qx-backup-preview');
-    await preview.waitFor();
+    // The preview of this file, not of one refused before it.
+    await preview.locator('.qx-backup-file', { hasText: 'restore-me.json' }).waitFor();
     assert.equal(await preview.locator('.qx-backup-file').textContent(), 'restore-me.json');
     assert.equal(await preview.locator('[data-count="watchlists"]').textContent(), `自选组: ${file.watchlists.length}`);
     await bothLanguages(page, 'web-backup-preview');

@@ -236,9 +236,8 @@ AsyncMarketResult<BarPage> AlpacaAdapter::fetch_bar_page(HistoryRequest request,
   return fetch_alpaca_bar_page(*this, std::move(request), p);
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> AlpacaAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                  RequestPriority p) const {
-  co_return co_await fetch_alpaca_snapshots(*this, symbols, p);
+AsyncMarketResult<QuoteAnswer> AlpacaAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
+  co_return batch_quote_answer(co_await fetch_alpaca_snapshots(*this, symbols, p));
 }
 
 }  // namespace qx::adapters

@@ -58,7 +58,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> BinanceAdapter::fetch_exchange_info(R
   // a rate refusal included; the limiter has already taken note of a refusal.
   if (!response) co_return tl::unexpected(MarketError::network(response.error().message));
   if (response->status >= 400 && response->status <= 599)
-    co_return tl::unexpected(MarketError::network(refused_status_text(response->status)));
+    co_return tl::unexpected(status_error(refused_status_text(response->status)));
   if (response->body_error) co_return tl::unexpected(MarketError::parse(response->body_error->message));
   auto info = decode_binance_exchange_info(response->body);
   if (!info) co_return tl::unexpected(MarketError::parse(body_decode_text(info.error())));

@@ -42,7 +42,7 @@ rt::Task<MarketResult<BatchOutcome>> fetch_ticker_batch(MarketHttp http, Batch b
   const std::uint16_t status = response->status;
   if (status == 400) co_return BatchOutcome{true, {}};
   if (status == 418 || status == 429) co_return tl::unexpected(MarketError::rate_limited(std::string(kBinanceProviderId)));
-  if (status >= 400 && status <= 599) co_return tl::unexpected(MarketError::network(refused_status_text(status)));
+  if (status >= 400 && status <= 599) co_return tl::unexpected(status_error(refused_status_text(status)));
   if (response->body_error) co_return tl::unexpected(MarketError::parse(response->body_error->message));
   auto tickers = decode_binance_tickers(response->body);
   if (!tickers) co_return tl::unexpected(MarketError::parse(body_decode_text(tickers.error())));
@@ -138,8 +138,7 @@ std::optional<QuoteSnapshot> quote_from_binance_ticker(const BinanceTicker24h& t
   return q;
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> BinanceAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                   RequestPriority p) const {
+AsyncMarketResult<QuoteAnswer> BinanceAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
   const std::int64_t now = now_epoch_ms();
   std::unordered_map<std::string, SymbolId> by_code;
   std::vector<std::string> codes;
@@ -151,14 +150,21 @@ AsyncMarketResult<std::vector<QuotePtr>> BinanceAdapter::fetch_quotes(std::vecto
     by_code.emplace(code, s);
     codes.push_back(std::move(code));
   }
-  std::vector<QuotePtr> quotes;
-  if (codes.empty()) co_return quotes;
+  QuoteAnswer answer;
+  if (codes.empty()) {
+    answer.read = false;  // nothing was asked
+    co_return answer;
+  }
+  const std::size_t asked = codes.size();
   auto fetched = co_await fetch_ticker_batches(transport_, std::move(codes), p);
   if (!fetched) co_return tl::unexpected(std::move(fetched.error()));
   for (const std::string& code : fetched->rejected) rejected_symbols_->record(code, now);
+  // Each code was either answered in a batch that read or refused on its own as unlisted.
+  answer.read = fetched->rejected.size() < asked;
   for (const BinanceTicker24h& t : fetched->tickers)
-    if (auto q = quote_from_binance_ticker(t, by_code)) quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(*q)));
-  co_return quotes;
+    if (auto q = quote_from_binance_ticker(t, by_code))
+      answer.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(*q)));
+  co_return answer;
 }
 
 }  // namespace qx::adapters

@@ -100,14 +100,6 @@ bool refuses_timeframe(const tl::expected<HttpResponse, HttpError>& response) {
   return response && (response->status == 400 || response->status == 422);
 }
 
-// An answer that says the bridge itself cannot serve now (nothing came back, it took
-// too long, or it refused for load), as opposed to its answer about one symbol.
-bool bridge_unavailable(const tl::expected<HttpResponse, HttpError>& response) {
-  if (!response) return true;
-  if (response->status == 429) return true;
-  return response->body_error && response->body_error->is_timeout();
-}
-
 }  // namespace
 
 std::string_view bridge_provider_id(std::optional<Market> market) {
@@ -205,14 +197,20 @@ rt::Task<tl::expected<HttpResponse, HttpError>> BridgeAdapter::send(
   return send_rate_limited(limiter_, PreparedRequest{client_, std::move(req)}, p);
 }
 
-MarketResult<std::string> BridgeAdapter::checked_body(tl::expected<HttpResponse, HttpError> response) const {
+MarketResult<std::string> BridgeAdapter::checked_body(tl::expected<HttpResponse, HttpError> response,
+                                                      BridgeAsks asks) const {
   // Every request maps failures the way the other sources do: a time-out stays a
   // time-out, 429 is a refusal, and anything outside 2xx (redirects included) is an
-  // error rather than a body to read.
+  // answer that is not data rather than a body to read.
   if (!response) return tl::unexpected(http_error_to_market_error(response.error()));
   if (response->status == 429) return tl::unexpected(MarketError::rate_limited(std::string(id())));
-  if (response->status < 200 || response->status > 299)
-    return tl::unexpected(MarketError::network("Bridge HTTP " + status_with_reason(response->status)));
+  if (response->status < 200 || response->status > 299) {
+    MarketError refused = status_error("Bridge HTTP " + status_with_reason(response->status));
+    // A bridge of one's own answers 404 for a symbol its data tool does not export.
+    if (asks == BridgeAsks::OneSymbol && response->status == 404)
+      return tl::unexpected(std::move(refused).answered(SourceAnswer::NotServed));
+    return tl::unexpected(std::move(refused));
+  }
   if (response->body_error) return tl::unexpected(body_read_error(*response->body_error));
   return std::move(response->body);
 }
@@ -221,7 +219,7 @@ AsyncMarketResult<std::vector<Bar>> BridgeAdapter::fetch_bars(HistoryRequest req
   auto response = co_await send("/bars", bars_query(request), p);
   if (refuses_timeframe(response))
     co_return tl::unexpected(MarketError::unsupported_timeframe(std::string(id()), request.timeframe));
-  auto body = checked_body(std::move(response));
+  auto body = checked_body(std::move(response), BridgeAsks::OneSymbol);
   if (!body) co_return tl::unexpected(body.error());
   co_return read_bars_reply(request, *body);
 }
@@ -233,7 +231,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> BridgeAdapter::search_symbols(std::st
   std::vector<std::pair<std::string, std::string>> query;
   query.emplace_back("q", std::string(trim_unicode_ws(query_text)));
   if (m) query.emplace_back("market", std::string(market_text(*m)));
-  auto body = checked_body(co_await send("/symbols", std::move(query), p));
+  auto body = checked_body(co_await send("/symbols", std::move(query), p), BridgeAsks::List);
   if (!body) co_return tl::unexpected(body.error());
   auto hits = json::from_json<std::vector<SymbolInfo>>(*body);
   if (!hits) co_return tl::unexpected(MarketError::parse(hits.error().text()));
@@ -247,7 +245,7 @@ AsyncMarketResult<std::vector<CorporateAction>> BridgeAdapter::fetch_corporate_a
                                                                                     RequestPriority p) const {
   std::vector<std::pair<std::string, std::string>> query;
   query.emplace_back("symbol", symbol.to_string());
-  auto body = checked_body(co_await send("/actions", std::move(query), p));
+  auto body = checked_body(co_await send("/actions", std::move(query), p), BridgeAsks::OneSymbol);
   if (!body) co_return tl::unexpected(body.error());
   auto actions = json::from_json<std::vector<CorporateAction>>(*body);
   if (!actions) co_return tl::unexpected(MarketError::parse(actions.error().text()));
@@ -259,9 +257,9 @@ AsyncMarketResult<std::vector<CorporateAction>> BridgeAdapter::fetch_corporate_a
   co_return std::move(*actions);
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                  RequestPriority p) const {
-  std::vector<QuotePtr> out;
+AsyncMarketResult<QuoteAnswer> BridgeAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
+  QuoteAnswer out;
+  out.read = false;
   for (const SymbolId& symbol : symbols) {
     HistoryRequest request;
     request.symbol = symbol;
@@ -273,18 +271,22 @@ AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector
     // must not count as newer.
     const std::int64_t fetched = now_ms_();
     // A bridge that is down, slow or refusing would answer the rest of the batch the
-    // same way; one that fails a symbol (one it does not serve, or bad data of its own)
-    // has still to be asked for the others, a watchlist mixing served and unserved
-    // symbols being the rule.
-    const bool unavailable = bridge_unavailable(response);
-    auto body = checked_body(std::move(response));
+    // same way. One that fails a symbol (with an error status, or bad data of its own)
+    // or does not have it has still to be asked for the others, a watchlist mixing
+    // served and unserved symbols being the rule; a failure is that symbol's to tell.
+    auto body = checked_body(std::move(response), BridgeAsks::OneSymbol);
     if (!body) {
-      if (!unavailable) continue;
-      if (out.empty()) co_return tl::unexpected(body.error());
-      break;
+      if (source_unreachable(body.error())) co_return tl::unexpected(std::move(body.error()));
+      if (body.error().answer != SourceAnswer::NotServed) out.failed.emplace_back(symbol, std::move(body.error()));
+      continue;
     }
     auto bars = read_bars_reply(request, *body);
-    if (!bars || bars->empty()) continue;
+    if (!bars) {
+      out.failed.emplace_back(symbol, std::move(bars.error()));
+      continue;
+    }
+    out.read = true;
+    if (bars->empty()) continue;
     const Bar& last = bars->back();
     QuoteSnapshot q;
     q.symbol = symbol;
@@ -299,7 +301,7 @@ AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector
       q.facts.dayBase = PricePoint::checked((*bars)[bars->size() - 2].close, last.time);
       if (q.facts.dayBase) q.changePct = (last.close / q.facts.dayBase->price - 1.0) * 100.0;
     }
-    out.push_back(std::make_shared<const QuoteSnapshot>(std::move(q)));
+    out.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(q)));
   }
   co_return out;
 }

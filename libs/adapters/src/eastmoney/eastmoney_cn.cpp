@@ -160,9 +160,9 @@ AsyncMarketResult<std::optional<DrawingBasisHistory>> EastmoneyCnAdapter::verify
   co_return std::optional<DrawingBasisHistory>(std::move(*history));
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> EastmoneyCnAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                       RequestPriority p) const {
-  co_return co_await fetch_em_cn_quotes(*this, symbols, p);
+AsyncMarketResult<QuoteAnswer> EastmoneyCnAdapter::fetch_quotes(std::vector<SymbolId> symbols,
+                                                                RequestPriority p) const {
+  co_return batch_quote_answer(co_await fetch_em_cn_quotes(*this, symbols, p));
 }
 
 AsyncMarketResult<StreamHandle> EastmoneyCnAdapter::stream_bars(StreamRequest request, EventSink sink) const {

@@ -54,7 +54,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> search_em_cn_symbols(const EastmoneyC
   if (!reply) co_return tl::unexpected(market_parse_error(reply.error()));
   const EmSuggestTable& table = reply->QuotationCodeTable;
   if (table.Status && *table.Status != 0)
-    co_return tl::unexpected(MarketError::network("Symbol search returned status " + std::to_string(*table.Status)));
+    co_return tl::unexpected(status_error("Symbol search returned status " + std::to_string(*table.Status)));
 
   if (table.Data.items) {
     for (const EmSuggestItem& hit : *table.Data.items) {

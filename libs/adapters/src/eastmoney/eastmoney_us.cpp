@@ -169,9 +169,9 @@ AsyncMarketResult<BarPage> EastmoneyUsAdapter::fetch_bar_page(HistoryRequest req
   return fetch_em_us_klines(*this, std::move(request), p);
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> EastmoneyUsAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                       RequestPriority p) const {
-  co_return co_await fetch_em_us_quotes(*this, symbols, p);
+AsyncMarketResult<QuoteAnswer> EastmoneyUsAdapter::fetch_quotes(std::vector<SymbolId> symbols,
+                                                                RequestPriority p) const {
+  co_return batch_quote_answer(co_await fetch_em_us_quotes(*this, symbols, p));
 }
 
 AsyncMarketResult<StreamHandle> EastmoneyUsAdapter::stream_bars(StreamRequest request, EventSink sink) const {

@@ -259,7 +259,7 @@ MarketResult<std::string> exchange_checked_body(const MarketHttp& http, HttpResp
   const std::uint16_t status = response.status;
   // The limiter has already taken note of a refusal and its retry hint.
   if (status == 418 || status == 429) return tl::unexpected(MarketError::rate_limited(http.provider()));
-  if (status >= 400 && status <= 599) return tl::unexpected(MarketError::network(refused_status_text(status)));
+  if (status >= 400 && status <= 599) return tl::unexpected(status_error(refused_status_text(status)));
   if (response.body_error) return tl::unexpected(MarketError::parse(response.body_error->message));
   return std::move(response.body);
 }
@@ -284,7 +284,7 @@ MarketResult<Payload> exchange_payload(const MarketHttp& http, ExchangeVenue ven
     http.limiter()->note_rate_limited(std::nullopt);
     return tl::unexpected(MarketError::rate_limited(http.provider()));
   }
-  return tl::unexpected(MarketError::network(envelope_rejection_text(venue_exchange_code(venue), code, envelope->msg)));
+  return tl::unexpected(status_error(envelope_rejection_text(venue_exchange_code(venue), code, envelope->msg)));
 }
 
 }  // namespace

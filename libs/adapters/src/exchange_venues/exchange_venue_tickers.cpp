@@ -78,13 +78,16 @@ rt::Task<TickerSlot> fetch_futures_ticker(ExchangeAdapter adapter, std::string p
   auto response =
       co_await exchange_send(adapter.transport(), adapter.venue(), prefix + "/ticker/24hr", std::move(query), p);
   if (!response) co_return tl::unexpected(std::move(response.error()));
-  // The venue refuses a delisted or unknown code with 400 ("Invalid symbol."): that
-  // symbol has no quote, which is no reason to drop the quotes of all the others.
-  if (response->status == 400) co_return std::optional<QuoteSnapshot>{};
+  // The venue refuses a delisted or unknown code with 400 ("Invalid symbol."): its word
+  // that it does not serve the symbol, which says nothing against the venue.
+  if (response->status == 400)
+    co_return tl::unexpected(status_error(refused_status_text(400)).answered(SourceAnswer::NotServed));
   auto body = exchange_checked_body(adapter.transport(), std::move(*response));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto reply = json::parse_json(*body);
   if (!reply) co_return tl::unexpected(MarketError::parse(body_decode_text(reply.error())));
+  // An empty list read: the venue has no ticker of the code.
+  if (reply->is_array() && reply->as_array().empty()) co_return std::optional<QuoteSnapshot>{};
   auto quote = binance_futures_ticker_quote(adapter.venue(), symbol, *reply);
   if (!quote) co_return tl::unexpected(std::move(quote.error()));
   co_return std::optional<QuoteSnapshot>(std::move(*quote));
@@ -168,24 +171,31 @@ rt::Task<std::vector<TickerSlot>> fetch_exchange_tickers_batch(ExchangeAdapter a
   co_return out;
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> ExchangeAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                    RequestPriority p) const {
-  std::vector<QuotePtr> quotes;
-  if (symbols.empty()) co_return quotes;
+AsyncMarketResult<QuoteAnswer> ExchangeAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
+  QuoteAnswer answer;
+  if (symbols.empty()) {
+    answer.read = false;
+    co_return answer;
+  }
   if (venue_ >= ExchangeVenue::BinanceUsdm) {
     const std::string prefix = venue_ == ExchangeVenue::BinanceUsdm ? "/fapi/v1" : "/dapi/v1";
-    auto slots = co_await fetch_exchange_tickers_batch(*this, prefix, std::move(symbols), p);
-    for (auto& slot : slots) {
+    auto slots = co_await fetch_exchange_tickers_batch(*this, prefix, symbols, p);
+    answer.read = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      auto& slot = slots[i];
       if (!slot) {
-        // An unusable ticker belongs to one symbol (often one the venue stopped
-        // quoting); the round goes on without it. Rate limits, time-outs, transport
-        // and server failures concern the venue and fail the round.
-        if (slot.error() == MarketError::parse(std::string(kInvalidFuturesTicker))) continue;
-        co_return tl::unexpected(std::move(slot.error()));
+        // A venue that could not be reached, or refused for load, answers the whole round
+        // so. An answer that was not data (a server error, an unusable ticker) belongs to
+        // its symbol: the others keep their quotes, and that one is told why.
+        if (source_unreachable(slot.error())) co_return tl::unexpected(std::move(slot.error()));
+        if (slot.error().answer != SourceAnswer::NotServed)
+          answer.failed.emplace_back(symbols[i], std::move(slot.error()));
+        continue;
       }
-      if (*slot) quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(**slot)));
+      answer.read = true;
+      if (*slot) answer.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(**slot)));
     }
-    co_return quotes;
+    co_return answer;
   }
   std::unordered_map<std::string, SymbolId> codes;
   for (const SymbolId& s : symbols) codes.insert_or_assign(s.code, s);  // the later symbol wins
@@ -193,8 +203,9 @@ AsyncMarketResult<std::vector<QuotePtr>> ExchangeAdapter::fetch_quotes(std::vect
   auto rows = co_await get_exchange_json<std::vector<Ticker>>(std::move(request.path), std::move(request.query), p);
   if (!rows) co_return tl::unexpected(std::move(rows.error()));
   for (Ticker& row : *rows)
-    if (auto q = ticker_to_quote(std::move(row), codes, venue_)) quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(*q)));
-  co_return quotes;
+    if (auto q = ticker_to_quote(std::move(row), codes, venue_))
+      answer.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(*q)));
+  co_return answer;
 }
 
 }  // namespace qx::adapters

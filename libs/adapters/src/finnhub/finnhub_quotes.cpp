@@ -95,11 +95,11 @@ AsyncMarketResult<std::optional<QuoteSnapshot>> fetch_finnhub_quote(const Finnhu
   co_return std::optional<QuoteSnapshot>(std::move(q));
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> FinnhubAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                   RequestPriority p) const {
-  std::vector<QuotePtr> out;
+AsyncMarketResult<QuoteAnswer> FinnhubAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
+  QuoteAnswer out;
+  out.read = false;
   if (symbols.empty()) co_return out;
-  out.reserve(symbols.size());
+  out.quotes.reserve(symbols.size());
   for (std::size_t first = 0; first < symbols.size(); first += kFinnhubQuoteChunk) {
     const std::size_t n = std::min(kFinnhubQuoteChunk, symbols.size() - first);
     std::vector<Outcome> outcomes(n, Outcome(std::optional<QuoteSnapshot>{}));
@@ -109,12 +109,18 @@ AsyncMarketResult<std::vector<QuotePtr>> FinnhubAdapter::fetch_quotes(std::vecto
     };
     static_assert(kFinnhubQuoteChunk == 4);
     co_await (slot(0) && slot(1) && slot(2) && slot(3));
-    for (auto& outcome : outcomes) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& outcome = outcomes[i];
       if (!outcome) {
-        if (outcome.error().kind == MarketErrorKind::RateLimited) co_return tl::unexpected(std::move(outcome.error()));
-        continue;  // that symbol simply has no quote
+        // Not reached, too slow or refusing for load: so would be the rest of the batch.
+        // An answer that was not data is that symbol's, and the others go on.
+        if (source_unreachable(outcome.error())) co_return tl::unexpected(std::move(outcome.error()));
+        out.failed.emplace_back(symbols[first + i], std::move(outcome.error()));
+        continue;
       }
-      if (*outcome) out.push_back(std::make_shared<const QuoteSnapshot>(std::move(**outcome)));
+      // A quote without a price is Finnhub's answer for a symbol it does not know.
+      out.read = true;
+      if (*outcome) out.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(**outcome)));
     }
   }
   co_return out;

@@ -95,7 +95,7 @@ tl::expected<std::string, MarketError> MarketHttp::checked_body(tl::expected<Htt
   if (status == 429 || (status == 418 && provider_ == "binance"))
     return tl::unexpected(MarketError::rate_limited(provider_));
   if (status < 200 || status > 299)
-    return tl::unexpected(MarketError::network("Market API returned HTTP " + status_with_reason(status)));
+    return tl::unexpected(status_error("Market API returned HTTP " + status_with_reason(status)));
   if (response->body_error) return tl::unexpected(http_error_to_market_error(*response->body_error));
   return std::move(response->body);
 }

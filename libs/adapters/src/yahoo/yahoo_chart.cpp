@@ -105,8 +105,13 @@ AsyncMarketResult<YahooChartResults> send_yahoo_chart(const YahooAdapter& adapte
   if (!request) co_return tl::unexpected(std::move(request.error()));
   request->timeout(yahoo_chart_timeout(adapter.config(), query));
   auto response = co_await adapter.transport().send(std::move(*request), priority);
+  // The chart service answers 404 for a symbol it has no chart of (unknown, delisted).
+  const bool not_found = response && response->status == 404;
   auto body = adapter.transport().checked_body(std::move(response));
-  if (!body) co_return tl::unexpected(std::move(body.error()));
+  if (!body) {
+    if (not_found) co_return tl::unexpected(std::move(body.error()).answered(SourceAnswer::NotServed));
+    co_return tl::unexpected(std::move(body.error()));
+  }
   auto reply = read_yahoo_chart_response_json(*body);
   if (!reply) co_return tl::unexpected(market_parse_error(reply.error()));
   YahooChartResults results = std::move(reply->chart.result);

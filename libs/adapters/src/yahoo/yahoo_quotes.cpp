@@ -235,13 +235,12 @@ AsyncMarketResult<std::vector<QuoteSnapshot>> fetch_yahoo_quotes(const YahooAdap
 
 namespace qx::adapters {
 
-AsyncMarketResult<std::vector<QuotePtr>> YahooAdapter::fetch_quotes(std::vector<SymbolId> symbols,
-                                                                 RequestPriority p) const {
+AsyncMarketResult<QuoteAnswer> YahooAdapter::fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const {
   auto quotes = co_await fetch_yahoo_quotes(*this, std::move(symbols), p);
   if (!quotes) co_return tl::unexpected(std::move(quotes.error()));
-  std::vector<QuotePtr> out;
-  out.reserve(quotes->size());
-  for (QuoteSnapshot& q : *quotes) out.push_back(std::make_shared<const QuoteSnapshot>(std::move(q)));
+  QuoteAnswer out;
+  out.quotes.reserve(quotes->size());
+  for (QuoteSnapshot& q : *quotes) out.quotes.push_back(std::make_shared<const QuoteSnapshot>(std::move(q)));
   co_return out;
 }
 

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { normaliseCommandError } from '../../model/api_error';
 import type { Refusal } from '../../model/refusal';
 import { CallError } from '../../platform/call_error';
-import { coreErrorText, coreFailure, coreFailureText, coreMessageText, refusalText } from './core_message';
+import { coreErrorText, coreFailure, coreFailureText, coreMessageText, coreReasonText, refusalText } from './core_message';
 import { enDictionary } from './en';
 import { enCoreErrors } from './parts/core_errors.en';
 import { translatorFor } from './translate';
@@ -92,8 +92,8 @@ describe('refusalText', () => {
     [
       'the refusal past the unanswered calls',
       r('tooManyUnanswered', { command: 'fetch_bars_binary', limit: '1024' }),
-      '命令 fetch_bars_binary 被拒绝：本页面仍有 1024 个调用未获应答，请等它们应答后再发送',
-      'command fetch_bars_binary refused: 1024 calls of this page are still to be answered; send more once they have answered',
+      '图表未能载入：本窗口仍有 1024 个请求在等待应答，请等它们应答后再试',
+      'The chart could not be loaded: 1024 requests of this window are still waiting for an answer; try again once they have one',
     ],
     ['the bridge losing the core', r('connectionClosed'), '与核心的连接已断开', 'the connection to the core closed'],
     // A provider is named as the screens name it, in either language.
@@ -132,54 +132,77 @@ describe('refusalText', () => {
     [
       'a reader\'s reason inside the refusal of an argument',
       r('invalidArgs', { argument: 'plan', command: 'save_trade_plan', detail: 'invalid type: integer `5`, expected a string' }),
-      '命令 `save_trade_plan` 的参数 `plan` 无效：invalid type: integer `5`, expected a string',
-      'invalid args `plan` for command `save_trade_plan`: invalid type: integer `5`, expected a string',
+      '交易计划未能保存：invalid type: integer `5`, expected a string',
+      'The trade plan could not be saved: invalid type: integer `5`, expected a string',
     ],
+    // A refusal speaks of what the trader did, never of the commands and arguments.
+    [
+      'a backup file with a member of the wrong type',
+      r('invalidArgs', { argument: 'payload', command: 'import_workspace_backup', detail: 'invalid type: string "oops", expected a sequence' }),
+      '备份文件无法读取：invalid type: string "oops", expected a sequence',
+      'The backup file could not be read: invalid type: string "oops", expected a sequence',
+    ],
+    [
+      'a layout name past its bound',
+      r('invalidArgs', { argument: 'layout', command: 'save_workspace_layout', detail: r('memberNameTooLong', { field: 'name', limit: '4096' }) }),
+      '布局未能保存：名称超过 4096 字节，名称最多 4096 字节',
+      'The layout could not be saved: the name is longer than 4096 bytes; a name holds at most 4096 bytes',
+    ],
+    ...(['fetch_bars_binary', 'list_trade_plans', 'save_workspace_layout'] as const).map(
+      (command, i): [string, Refusal, string, string] => [
+        `the unanswered calls refusing ${command}`,
+        r('tooManyUnanswered', { command, limit: '1024' }),
+        `${['图表未能载入', '交易计划未能读取', '布局未能保存'][i]}：本窗口仍有 1024 个请求在等待应答，请等它们应答后再试`,
+        `${['The chart could not be loaded', 'The trade plans could not be read', 'The layout could not be saved'][i]}: 1024 requests of this window are still waiting for an answer; try again once they have one`,
+      ],
+    ),
+    ['a layout that could not be deleted', r('commandFailed', { command: 'delete_workspace_layout', detail: 'disk I/O error' }), '布局未能删除：disk I/O error', 'The layout could not be deleted: disk I/O error'],
+    ['a member the page has no noun for', r('memberTextTooLong', { field: 'legId', limit: '9' }), '一项内容超过 9 字节，文字最多 9 字节', 'One of its texts is longer than 9 bytes; a text holds at most 9 bytes'],
     // The bounds of what a page sends are named by their codes inside the argument's.
     [
       'a name too long for its field',
       r('invalidArgs', { argument: 'plan', command: 'save_trade_plan', detail: r('memberNameTooLong', { field: 'name', limit: '4096' }) }),
-      '命令 `save_trade_plan` 的参数 `plan` 无效：`name` 超过 4096 字节，名称最多 4096 字节',
-      'invalid args `plan` for command `save_trade_plan`: invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+      '交易计划未能保存：名称超过 4096 字节，名称最多 4096 字节',
+      'The trade plan could not be saved: the name is longer than 4096 bytes; a name holds at most 4096 bytes',
     ],
     [
       'a drawing\'s text past its bound',
       r('invalidArgs', { argument: 'drawing', command: 'upsert_drawing', detail: r('memberTextTooLong', { field: 'text', limit: '32768' }) }),
-      '命令 `upsert_drawing` 的参数 `drawing` 无效：`text` 超过 32768 字节，文字最多 32768 字节',
-      'invalid args `drawing` for command `upsert_drawing`: invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes',
+      '画线未能保存：文字超过 32768 字节，文字最多 32768 字节',
+      'The drawings could not be saved: the text is longer than 32768 bytes; a text holds at most 32768 bytes',
     ],
     [
       'a layout past its bound',
       r('invalidArgs', { argument: 'layout', command: 'save_workspace_layout', detail: r('layoutTooLarge', { field: 'payloadJson', limit: '1048576' }) }),
-      '命令 `save_workspace_layout` 的参数 `layout` 无效：`payloadJson` 超过 1048576 字节，工作区布局最多 1048576 字节',
-      'invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes',
+      '布局未能保存：布局内容超过 1048576 字节，工作区布局最多 1048576 字节',
+      'The layout could not be saved: the layout is longer than 1048576 bytes; a workspace layout holds at most 1048576 bytes',
     ],
     [
       'a name argument past its bound',
       r('invalidArgs', { argument: 'name', command: 'rename_watchlist_group', detail: r('nameTooLong', { limit: '4096' }) }),
-      '命令 `rename_watchlist_group` 的参数 `name` 无效：文字超过 4096 字节，名称最多 4096 字节',
-      'invalid args `name` for command `rename_watchlist_group`: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+      '自选列表未能更新：文字超过 4096 字节，名称最多 4096 字节',
+      'The watchlist could not be updated: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes',
     ],
     [
       'a batch of too many drawings',
       r('invalidArgs', { argument: 'drawings', command: 'upsert_drawings_batch', detail: r('tooManyDrawings', { count: '10001', limit: '10000' }) }),
-      '命令 `upsert_drawings_batch` 的参数 `drawings` 无效：画线有 10001 个，最多 10000 个',
-      'invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 drawings',
+      '画线未能保存：画线有 10001 个，最多 10000 个',
+      'The drawings could not be saved: invalid length 10001, expected at most 10000 drawings',
     ],
     // Told from a small value, the bound of a request's parameters is the value reader's
     // text, read back by its English.
     [
       'too many parameters of an indicator',
       r('invalidArgs', { argument: 'specs', command: 'indicator_warmup_bars', detail: 'invalid length 65, expected at most 64 indicator parameters' }),
-      '命令 `indicator_warmup_bars` 的参数 `specs` 无效：指标参数有 65 个，最多 64 个',
-      'invalid args `specs` for command `indicator_warmup_bars`: invalid length 65, expected at most 64 indicator parameters',
+      '指标未能计算：指标参数有 65 个，最多 64 个',
+      'The indicators could not be computed: invalid length 65, expected at most 64 indicator parameters',
     ],
     // The dispatcher's two bounds of unanswered calls are told apart.
     [
       'the refusal past the unanswered calls of all pages',
       r('tooManyUnansweredInAll', { command: 'get_app_version', limit: '8192' }),
-      '命令 get_app_version 被拒绝：所有页面共有 8192 个调用仍未获应答，请等它们应答后再发送',
-      'command get_app_version refused: 8192 calls of all pages are still to be answered; send more once they have answered',
+      '请求未能执行：所有窗口共有 8192 个请求在等待应答，请等它们应答后再试',
+      'The request could not be carried out: 8192 requests of all windows are still waiting for an answer; try again once they have one',
     ],
     // Codes nobody has a text for yet: a general text of the screen's language.
     ['a code the page does not know', r('boundsExceeded', { limit: '9' }), '操作未能完成（代码：boundsExceeded）', 'The operation could not be completed (code: boundsExceeded)'],
@@ -254,17 +277,28 @@ describe('coreErrorText', () => {
     expect(coreErrorText(new Error('upstream request timed out'), zh)).toBe('上游请求超时');
     expect(coreErrorText({ message: 'storage lock poisoned' }, zh)).toBe('存储锁已失效');
     expect(coreErrorText('Source changed', zh)).toBe('数据源已更改');
-    // A refused call that names no sentence is never English on the Chinese screen:
-    // the browser's words, the core's words without a code.
-    expect(coreErrorText(new TypeError('Failed to fetch'), zh)).toBe('操作未能完成');
+    // A refused call that names no sentence is never English alone on the Chinese
+    // screen: the browser's words, the core's words without a code, stand after ours.
+    expect(coreErrorText(new TypeError('Failed to fetch'), zh)).toBe('操作未能完成：Failed to fetch');
     expect(coreErrorText(new TypeError('Failed to fetch'), en)).toBe('Failed to fetch');
-    expect(coreErrorText('chart load superseded', zh)).toBe('操作未能完成');
-    expect(coreErrorText(42, zh)).toBe('操作未能完成');
+    expect(coreErrorText('chart load superseded', zh)).toBe('操作未能完成：chart load superseded');
+    expect(coreErrorText(42, zh)).toBe('操作未能完成：42');
     // A text the core writes in both languages already reads in Chinese.
     const both = '没有桌面通知服务，也没有能显示通知的 Orvex 页面 · No desktop notification service';
     expect(coreErrorText(both, zh)).toBe(both);
     // A translator without texts keeps the core's words.
     expect(coreErrorText('chart load superseded', (key) => key)).toBe('chart load superseded');
+  });
+
+  // After a sentence of ours that says what failed ("推送失败：{error}"), a library's or
+  // the system's words are the reason, as they came; ours are still worded.
+  it.each<[string, string, string]>([
+    ['connect ECONNREFUSED 127.0.0.1:9', 'connect ECONNREFUSED 127.0.0.1:9', 'connect ECONNREFUSED 127.0.0.1:9'],
+    ['upstream request timed out', '上游请求超时', 'upstream request timed out'],
+    ['', '操作未能完成', 'The operation could not be completed'],
+  ])('gives %j as the reason after a sentence of the screen', (message, chinese, english) => {
+    expect(coreReasonText({ message, refusal: null }, zh)).toBe(chinese);
+    expect(coreReasonText({ message, refusal: null }, en)).toBe(english);
   });
 
   it('keeps a failure to word it in the language of the moment it is shown', () => {

@@ -22,6 +22,7 @@ import { refusalOf, type Refusal, type RefusalArg } from '../../model/refusal';
 import { enDictionary } from './en';
 import { enCoreErrors } from './parts/core_errors.en';
 import { marketLabelKey, providerLabel } from '../source_names';
+import { deedKey, fieldKey } from './core_deeds';
 
 /** What the wording needs of `t`: a key's text with string parts filled in. */
 export type CoreTranslate = (key: string, vars: Record<string, string>) => string;
@@ -111,15 +112,43 @@ function readSentence(message: string, t: CoreTranslate, depth: number): string 
   return null;
 }
 
-/** What the screen says of a refusal it has no text for; a translator without texts keeps the core's words. */
+/**
+ * What the screen says of a refusal it has no text for; a translator without texts keeps
+ * the core's words. Words without a code (a library's, the system's) stand after a
+ * sentence of ours that says the operation failed.
+ */
 function unknownText(code: string | null, message: string | undefined, t: CoreTranslate): string {
   if (message && (isEnglish(t) || hasChinese(message))) return message;
-  const general = code ? keyText(UNKNOWN, { code }, t) : keyText(UNKNOWN_TEXT, {}, t);
+  const general = code ? keyText(UNKNOWN, { code }, t) : message ? keyText(WORDS, { words: message }, t) : keyText(UNKNOWN_TEXT, {}, t);
   return general ?? message ?? code ?? '';
+}
+
+const WORDS = 'deedRefusal.words';
+const DEED_PREFIX = 'deedRefusal.';
+
+/**
+ * A refusal whose English names the call or a record's member, worded by what the trader
+ * was doing and what the member holds; null for any other.
+ */
+function deedText(refusal: Refusal, t: CoreTranslate, depth: number): string | null {
+  const key = `${DEED_PREFIX}${refusal.code}`;
+  if (refusal.code === 'words' || t(key, {}) === key || t(key, {}) === '') return null;
+  const vars: Record<string, string> = {};
+  for (const [name, value] of Object.entries(refusal.args)) {
+    if (name === 'command' && typeof value === 'string') vars['deed'] = t(deedKey(value), {});
+    else if (name === 'field' && typeof value === 'string') vars['field'] = t(fieldKey(value), {});
+    else vars[name] = argText(name, value, t, depth);
+  }
+  vars['deed'] ??= t(deedKey(''), {});
+  const text = keyText(key, vars, t);
+  // A member's noun begins the sentence only when it stands alone.
+  return text && depth === 0 ? text.charAt(0).toUpperCase() + text.slice(1) : text;
 }
 
 /** A refusal in the screen's language; `message` is its English text, when known. */
 export function refusalText(refusal: Refusal, t: CoreTranslate, message?: string, depth = 0): string {
+  const own = deedText(refusal, t, depth);
+  if (own !== null) return own;
   const vars: Record<string, string> = {};
   for (const [name, value] of Object.entries(refusal.args)) vars[name] = argText(name, value, t, depth);
   return keyText(`${KEY_PREFIX}${refusal.code}`, vars, t) ?? unknownText(refusal.code, message, t);
@@ -157,6 +186,16 @@ export function coreFailure(error: unknown): CoreFailure {
 /** A kept failure in the screen's language. */
 export function coreFailureText(failure: CoreFailure, t: CoreTranslate): string {
   return failure.refusal ? refusalText(failure.refusal, t, failure.message) : refusedText(failure.message, t);
+}
+
+/**
+ * A kept failure as the reason after a sentence of the screen's own that says what
+ * failed ("Push failed: {error}"): words that are none of ours (a library's, the
+ * system's) stand as they came, since the sentence before them already says it failed.
+ */
+export function coreReasonText(failure: CoreFailure, t: CoreTranslate): string {
+  if (failure.refusal || failure.message === '') return coreFailureText(failure, t);
+  return readSentence(failure.message, t, 0) ?? failure.message;
 }
 
 /** A rejected core call (or a failed load) in the screen's language, worded by its refusal when it has one. */

@@ -10,6 +10,7 @@ import { enIndicators } from './parts/indicators.en';
 import { enJournal } from './parts/journal.en';
 import { enLegal } from './parts/legal.en';
 import { enOperations } from './parts/operations.en';
+import { enDeeds } from './parts/deeds.en';
 import { enPane } from './parts/pane.en';
 import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
@@ -374,6 +375,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'sources.waitingCatalog': 'Waiting for instrument directory',
   'sources.never': 'Never',
   'sources.lastError': 'Last error: {err}',
+  'sources.probeUnreachable': 'Could not reach the address: {detail}',
   'sources.setEquity': 'Market data is disconnected for this symbol. Connect it in Settings under Data Sources.',
   'sources.activeCount': '{n} enabled',
   'sources.activeList': 'ENABLED SOURCES',
@@ -469,7 +471,6 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'toast.addedToGroup': 'Added {sym} to {group}',
   'toast.removedFromGroup': 'Removed {sym} from {group}',
   'toast.workspaceSaved': 'Saved workspace "{name}"',
-  'toast.saveFailed': 'Save failed: {err}',
   'toast.invalidLayout': 'Invalid workspace layout JSON',
   'toast.workspaceLoaded': 'Loaded workspace "{name}"',
   'toast.timeframeChanged': 'Timeframe → {tf}',
@@ -493,4 +494,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enDrawingKinds,
   ...enReplay,
   ...enOperations,
+  ...enDeeds,
 };

@@ -10,6 +10,7 @@ import { zhIndicators } from './parts/indicators.zh';
 import { zhJournal } from './parts/journal.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhOperations } from './parts/operations.zh';
+import { zhDeeds } from './parts/deeds.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
@@ -371,6 +372,7 @@ export const zhDictionary = {
   'sources.waitingCatalog': '等待交易对目录',
   'sources.never': '暂无',
   'sources.lastError': '最近错误：{err}',
+  'sources.probeUnreachable': '无法连接到该地址：{detail}',
   'sources.setEquity': '此标的尚未连接行情，请在设置的数据源管理中连接。',
   'sources.activeCount': '{n} 个已启用',
   'sources.activeList': '已启用的数据源',
@@ -466,7 +468,6 @@ export const zhDictionary = {
   'toast.addedToGroup': '已将 {sym} 添加至「{group}」',
   'toast.removedFromGroup': '已将 {sym} 移出「{group}」',
   'toast.workspaceSaved': '已保存工作区「{name}」',
-  'toast.saveFailed': '保存失败：{err}',
   'toast.invalidLayout': '工作区布局数据无效',
   'toast.workspaceLoaded': '已载入工作区「{name}」',
   'toast.timeframeChanged': '周期已切换 → {tf}',
@@ -490,6 +491,7 @@ export const zhDictionary = {
   ...zhDrawingKinds,
   ...zhReplay,
   ...zhOperations,
+  ...zhDeeds,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;

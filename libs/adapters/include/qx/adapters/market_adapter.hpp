@@ -99,8 +99,9 @@ AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(const Ma
                                                                      RequestPriority p);
 AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(const MarketAdapter& adapter,
                                                                                SymbolId symbol, RequestPriority p);
-AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols,
-                                                   RequestPriority p);
+// An adapter without quotes answers none, and nothing read.
+AsyncMarketResult<QuoteAnswer> fetch_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols,
+                                            RequestPriority p);
 QuoteStreamStart stream_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols, QuoteSink sink);
 AsyncMarketResult<StreamHandle> stream_bars(const MarketAdapter& adapter, StreamRequest request, EventSink sink);
 Timeframe stream_timeframe(const MarketAdapter& adapter, const Timeframe& requested, const Timeframe& base);

@@ -32,11 +32,24 @@ enum class MarketErrorKind : std::uint8_t {
   InvalidValueRef,
 };
 
+// What a failed request says of its source beside the error's kind, where the adapter
+// knows. The kind alone cannot tell a source that was not reached from one that answered
+// "HTTP 500": both are Network errors, and only the first says that asking it again for
+// the next symbol is pointless.
+enum class SourceAnswer : std::uint8_t {
+  None,       // no answer came (or none is known): the source could not serve at all
+  NotData,    // it answered, but not with data: a status outside 2xx, a reply of the wrong shape
+  NotServed,  // it answered in its own words that it does not serve what was asked
+};
+
 struct MarketError {
   MarketErrorKind kind = MarketErrorKind::Network;
   std::string text;                   // every variant's text, or the provider id of UnsupportedTimeframe
   Market market = Market::CN;         // MarketUnsupported only
   Timeframe timeframe = Timeframe::M1;  // UnsupportedTimeframe only
+  // Not part of what the error is (two errors of one kind and text are equal): it
+  // is what the error tells of the source's health.
+  SourceAnswer answer = SourceAnswer::None;
 
   static MarketError adapter_not_found(std::string id) { return {MarketErrorKind::AdapterNotFound, std::move(id)}; }
   static MarketError provider_disabled(std::string id) { return {MarketErrorKind::ProviderDisabled, std::move(id)}; }
@@ -61,8 +74,22 @@ struct MarketError {
   // UnsupportedTimeframe("binance", 1m), RequestTimedOut.
   std::string debug() const;
 
-  bool operator==(const MarketError&) const = default;
+  // The same error, as an answer of the source: `NotData` or `NotServed`.
+  MarketError answered(SourceAnswer how) && {
+    answer = how;
+    return std::move(*this);
+  }
+
+  bool operator==(const MarketError& o) const {
+    return kind == o.kind && text == o.text && market == o.market && timeframe == o.timeframe;
+  }
 };
+
+// The source could not serve at all: it was not reached, took too long, or refused for
+// load. A source asked one symbol at a time would answer every other symbol the same
+// way; an answer that was not data, or one about a symbol it does not serve, tells
+// nothing of the next symbol's.
+bool source_unreachable(const MarketError& e);
 
 std::string_view market_error_kind_name(MarketErrorKind kind);
 

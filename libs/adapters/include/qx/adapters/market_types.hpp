@@ -98,6 +98,21 @@ struct StreamRequest {
 };
 
 using QuotePtr = std::shared_ptr<const QuoteSnapshot>;
+
+// What one quote request learnt of its symbols. The request fails as a whole when the
+// source could not answer at all (not reached, too slow, refusing for load). A symbol
+// whose own answer was not data (a source asked symbol by symbol answering that one
+// "HTTP 500", or with a reply of the wrong shape) is named in `failed` instead, and the
+// other symbols keep their quotes. A symbol the source says it does not serve is in
+// neither list.
+struct QuoteAnswer {
+  std::vector<QuotePtr> quotes;
+  std::vector<std::pair<SymbolId, MarketError>> failed;
+  // Whether an answer of the source read, an empty list included: what tells that the
+  // source is live. False when every answer failed or said "not served", and when
+  // nothing was asked.
+  bool read = true;
+};
 // The hub's sender for one chunk of live quotes (room for 256 messages).
 using QuoteSink = rt::BroadcastSender<QuotePtr>;
 // The sending end of the bounded channel of one live bar stream.

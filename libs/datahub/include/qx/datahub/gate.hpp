@@ -38,17 +38,8 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
   return std::forward<MakeOperation>(make)(priority);
 }
 
-// The gate's permit alone, for a caller that sends (and times) the request itself: none
-// for an adapter with its own limiter, which charges each of its HTTP requests at the
-// request's class; else one token of the provider's bucket at the class.
-inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const adapters::MarketAdapter& adapter,
-                                          RequestPriority priority) {
-  // Only the presence of the adapter's own limiter matters here.
-  if (adapter.rate_limiter() != nullptr) co_return;
-  co_await providers.acquire_permit(std::string(adapter.id()), priority);
-}
-
-// The bucket whose token `acquire_gate_permit` takes for the adapter, or none.
+// The bucket whose token the gate takes for the adapter, or none: an adapter with its
+// own limiter charges each of its HTTP requests at the request's class.
 inline std::shared_ptr<adapters::RateLimiter> gate_limiter(const ProviderConfig& providers,
                                                            const adapters::MarketAdapter& adapter) {
   if (adapter.rate_limiter() != nullptr) return nullptr;

@@ -75,8 +75,9 @@ bool source_failing(const ProviderActivity& activity, std::int64_t now);
 inline constexpr std::string_view kSourceNotAnswering = "Market data source not answering";
 
 // Whether a failed request counts against its source: refused, timed out, broken off or
-// answered with something unreadable. A request the source was never asked, or that
-// asked for what it does not serve (a timeframe, a history it lacks), does not.
+// answered with something that is not data (a status outside 2xx, a body that does not
+// read). A request the source was never asked, or that asked for what it does not serve
+// (a timeframe, a history it lacks, a symbol it answered 404 for), does not.
 bool counts_against_source(const MarketError& error);
 
 // A settings change as the user asked for it.
@@ -162,7 +163,8 @@ class ProviderConfig {
   // the run (a side request, or a failure that says nothing of the source).
   void record_error(std::string_view source_key, std::string_view message);
   // A failed market-data request: its text becomes the last error, and it counts in the
-  // run when it counts against the source (`counts_against_source`).
+  // run when it counts against the source (`counts_against_source`). The source's word
+  // that it does not serve the symbol records nothing.
   void record_failure(std::string_view source_key, const MarketError& error);
   // A live stream's poll or connection that failed at `at` (Unix ms, the hub's clock):
   // counts in the run, without a text.

@@ -56,6 +56,20 @@ namespace qx {
 
 inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
 
+// Why a quote round asked a source for a symbol and got no quote while its source was
+// being changed: the request was dropped, or not made.
+inline constexpr std::string_view kSourceChangedDuringRound = "Source changed during quote round";
+
+// What a quote round, or one provider's batch of it, answered.
+struct QuoteRound {
+  // Every quote stored, or merged with a change, in processing order.
+  std::vector<QuoteSnapshot> quotes;
+  // Symbols whose request failed, or was not made (the provider backing off, its
+  // source changed while the round ran), with why. The cached quote of each such
+  // symbol carries the same text in its `error` fact.
+  std::map<SymbolId, MarketError> failed;
+};
+
 class QuoteService {
  public:
   using Spawner = std::function<rt::TaskHandle(rt::Task<void>)>;
@@ -123,13 +137,14 @@ class QuoteService {
   // Completes the regular, day and extended bases of a US quote from the daily reference.
   void quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& quote);
   // One provider's batch: quotes in chunks of 20, completed, merged, broadcast.
-  rt::Task<std::vector<QuoteSnapshot>> refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
-                                                           std::vector<SymbolId> symbols);
+  rt::Task<QuoteRound> refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                           std::vector<SymbolId> symbols);
   // Fills a crypto quote's UTC-day base from the cache, the stored daily bar or the
   // provider.
   rt::Task<void> ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& quote);
-  // One refresh of the symbols' quotes; never fails.
-  rt::Task<std::vector<QuoteSnapshot>> quote_round(std::vector<SymbolId> symbols);
+  // One refresh of the symbols' quotes. It never fails as a whole: what failed is told
+  // per symbol. A symbol without an enabled source is in neither list.
+  rt::Task<QuoteRound> quote_round(std::vector<SymbolId> symbols);
 
   // ---- what a provider change forgets (quotes.cpp) --------------------------------------
   // The hub calls these inside a change, after the configuration switched.
@@ -151,13 +166,16 @@ class QuoteService {
   bool stored_bar_presentable(const std::string& source_key, const SymbolId& symbol, const Timeframe& timeframe,
                               std::int64_t time) const;
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
+  // Sets the error fact of the symbols' cached quotes and sends them out (quote_facts.cpp).
+  void mark_quote_errors(const std::vector<SymbolId>& symbols, const MarketError& error);
   // A quote round's steps for a symbol its watchlist stream delivered lately
   // (quote_round.cpp): the cached quote, none when the provider must be asked; then,
   // its facts completed, the quote merged into the cache and answered, true when the
-  // provider must still be asked.
+  // provider must still be asked; none when the source changed meanwhile.
   std::optional<QuoteSnapshot> recently_streamed_quote(std::string_view provider_id, const SymbolId& symbol) const;
-  bool merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
-                            const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer);
+  std::optional<bool> merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter,
+                                           const SymbolId& symbol, const QuoteSnapshot& completed,
+                                           std::vector<QuoteSnapshot>& answer);
   // Puts first, keeping their order, the symbols of a batch whose cached quote cannot
   // show a day's change: none cached, or one without a day base (quote_round.cpp).
   void ask_unquoted_first(std::vector<SymbolId>& batch) const;

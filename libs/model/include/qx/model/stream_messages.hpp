@@ -20,7 +20,16 @@ namespace qx {
 enum class LinkGroup : std::uint8_t { NONE, RED, BLUE, GREEN, YELLOW, PURPLE };
 
 // Live message of a symbol's stream, tagged by "type".
-struct StreamInterrupted {};
+//
+// What an interruption tells of the source, for the record of its health: by default the
+// source failed (a connection dropped, a poll that met an error, whose text `error` holds
+// where one is known). A polled stream also tells when its poll read but held no bar, and
+// when the source said it does not serve the symbol; neither is a failure of the source.
+enum class InterruptionCause : std::uint8_t { SourceFailed, NoBars, NotServed };
+struct StreamInterrupted {
+  InterruptionCause cause = InterruptionCause::SourceFailed;
+  std::string error;
+};
 struct BarUpdated {
   SymbolId symbol;
   Timeframe timeframe;

@@ -187,7 +187,7 @@ class BinanceAdapter final : public MarketAdapter,
   std::uint64_t max_bars_per_request(const Timeframe& tf) const override;
 
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
   // The whole spot directory: every "TRADING" pair, in reply order.

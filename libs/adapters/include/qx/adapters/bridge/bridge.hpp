@@ -89,7 +89,7 @@ class BridgeAdapter final : public MarketAdapter,
   // The bridge has no quote route: each symbol's quote is its newest daily bar, with the
   // change against the daily bar before it, marked as read from the day's bar and
   // stamped when its reply came.
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   std::size_t symbols_per_request() const override { return 1; }
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
   // The chart's own timeframe: a bridge serves whatever timeframe its history is asked
@@ -109,8 +109,11 @@ class BridgeAdapter final : public MarketAdapter,
   rt::Task<tl::expected<HttpResponse, HttpError>> send(std::string path,
                                                        std::vector<std::pair<std::string, std::string>> query,
                                                        RequestPriority p) const;
-  // 429 as RateLimited, any status outside 2xx as Network "Bridge HTTP ...".
-  MarketResult<std::string> checked_body(tl::expected<HttpResponse, HttpError> response) const;
+  // Whether a request is about one symbol (its bars, its actions) or asks for a list.
+  enum class BridgeAsks : std::uint8_t { OneSymbol, List };
+  // 429 as RateLimited, any status outside 2xx as Network "Bridge HTTP ...", which for a
+  // 404 about one symbol is the bridge's word that it does not serve it.
+  MarketResult<std::string> checked_body(tl::expected<HttpResponse, HttpError> response, BridgeAsks asks) const;
 
   std::string source_key_;
   std::shared_ptr<RateLimiter> limiter_;

@@ -161,7 +161,7 @@ class EastmoneyCnAdapter final : public MarketAdapter,
                                             std::int64_t t) const override;
 
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe&) const override { return requested; }
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
   // ---- the adapter's own parts ---------------------------------------------------------

@@ -124,7 +124,7 @@ class EastmoneyUsAdapter final : public MarketAdapter,
   std::optional<std::int64_t> next_bar_open(const SymbolId& symbol, const Timeframe& tf,
                                             std::int64_t t) const override;
 
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
   // ---- the adapter's own parts ---------------------------------------------------------

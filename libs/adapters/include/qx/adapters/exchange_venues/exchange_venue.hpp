@@ -155,7 +155,7 @@ class ExchangeAdapter final : public MarketAdapter,
   MarketResult<void> check_timeframe(const Timeframe& tf) const override;
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe& base) const override;
 
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   // Live quotes from the venue's ticker stream, on the official address only.
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
   // Live bars from the venue's candle stream when on the official address and the

@@ -128,7 +128,7 @@ class FinnhubAdapter final : public MarketAdapter,
   }
   bool supports_extended_hours() const override { return true; }
 
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
 

@@ -48,4 +48,9 @@ rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_pt
 // time-out, else Network with the client's text (which never names the address).
 MarketError http_error_to_market_error(const HttpError& e);
 
+// A status outside 2xx as the market layer reports it: Network with the source's own
+// wording of it, marked as an answer of a source that is up but gave no data. It counts
+// against the source as a failure, yet does not say that the source is unreachable.
+MarketError status_error(std::string text);
+
 }  // namespace qx::adapters

@@ -175,7 +175,7 @@ class YahooAdapter final : public MarketAdapter,
 
   // Live data. Quotes: see yahoo_quotes.hpp; streamed bars and quotes: yahoo_live.hpp.
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe&) const override { return requested; }
-  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<QuoteAnswer> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
 
