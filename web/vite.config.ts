@@ -7,6 +7,9 @@ import { thirdPartyNotices } from './build/third_party_notices.mjs';
 export default defineConfig({
   plugins: [react(), thirdPartyNotices(), preloadFirstScreen()],
   base: '/',
+  // The core's catalogue of refusals (libs/model/refusals.json) is the English of its
+  // sentences; the development server may read it beside the page's own files.
+  server: { fs: { allow: ['.', '../libs/model/refusals.json'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -18,8 +18,18 @@ export class CallError extends Error {
   }
 }
 
-/** A refusal of the bridge itself, with the code the screens know it by. */
-export function bridgeRefusal(message: string, code: string, args: Record<string, string> = {}): CallError {
+/**
+ * The codes of the bridge's own refusals: the page's sentences, which the core never
+ * sends, so none is a code of the core's.
+ */
+export const BRIDGE_REFUSAL_CODES = ['connectionClosed', 'notInShell', 'callNotSent', 'callTooLarge'] as const;
+export type BridgeRefusalCode = (typeof BRIDGE_REFUSAL_CODES)[number];
+
+/**
+ * A refusal of the bridge itself, with the code the screens know it by: one of its own,
+ * or the core's sentence of an address it will not open, which the bridge says first.
+ */
+export function bridgeRefusal(message: string, code: BridgeRefusalCode | 'urlNotAllowed', args: Record<string, string> = {}): CallError {
   return new CallError(message, { code, args });
 }
 

@@ -16,6 +16,7 @@
 //                  platform  {"t":"open","label":L,"url":U} and {"t":"close"}
 //                  notify    {"t":"notify","id":N,"title":"…","body":"…","silent":B}
 
+import type { BridgeRefusalCode } from './call_error';
 import type { NoticeRoute, PageNotice } from './notices';
 
 /** The largest message either side accepts; the core closes a socket that sends more. */
@@ -149,7 +150,7 @@ function isRawBody(body: unknown): body is ArrayBuffer | ArrayBufferView {
 /** Why a call was not sent: its text, and the code the screens word it by. */
 export interface UnsentCall {
   error: string;
-  code: 'callNotSent' | 'callTooLarge';
+  code: Extract<BridgeRefusalCode, 'callNotSent' | 'callTooLarge'>;
 }
 
 /**

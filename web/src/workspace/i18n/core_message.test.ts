@@ -1,14 +1,13 @@
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { normaliseCommandError } from '../../model/api_error';
 import type { Refusal } from '../../model/refusal';
-import { CallError } from '../../platform/call_error';
-import { coreErrorText, coreFailure, coreFailureText, coreMessageText, coreReasonText, refusalText } from './core_message';
+import { URL_NOT_ALLOWED } from '../../platform';
+import { BRIDGE_REFUSAL_CODES, CallError } from '../../platform/call_error';
+import { codeOfKey, coreEnglish } from './core_catalogue';
+import { coreErrorText, coreFailure, coreFailureText, coreMessageText, coreReasonText, readBackOrder, refusalText } from './core_message';
 import { enDictionary } from './en';
-import { enCoreErrors } from './parts/core_errors.en';
-import { translatorFor } from './translate';
+import { zhCoreErrors } from './parts/core_errors.zh';
+import { fillPlaceholders, translatorFor } from './translate';
 import { zhDictionary } from './zh';
 
 const zh = translatorFor('zh');
@@ -16,74 +15,60 @@ const en = translatorFor('en');
 
 const r = (code: string, args: Refusal['args'] = {}): Refusal => ({ code, args });
 
-// ---- the core's sources, as the page reads its refusals from them ---------------------
-
-const ROOT = fileURLToPath(new URL('../../../../', import.meta.url));
-
-function filesUnder(dir: string, take: (name: string) => boolean): string[] {
-  const out: string[] = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) {
-      if (entry.name !== 'tests') out.push(...filesUnder(path, take));
-    } else if (take(entry.name)) {
-      out.push(readFileSync(path, 'utf8'));
-    }
-  }
-  return out;
-}
-
-const core = [...filesUnder(join(ROOT, 'libs'), (n) => /\.(cpp|hpp)$/.test(n)), ...filesUnder(join(ROOT, 'app/src'), (n) => /\.(cpp|hpp)$/.test(n))].join('\n');
-
-// A C++ text as written: adjacent literals joined, the escapes the sources use read.
-const LITERALS = String.raw`(?:"(?:[^"\\]|\\.)*"\s*)+`;
-const unliteral = (text: string) =>
-  [...text.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]!.replace(/\\(["\\])/g, '$1')).join('');
-const constants = new Map(
-  [...core.matchAll(new RegExp(String.raw`constexpr\s+(?:std::string_view|const char\*)\s+(k\w+)\s*=\s*(${LITERALS});`, 'g'))].map((m) => [m[1]!, unliteral(m[2]!)]),
-);
-
-/** Every sentence the core names by a code, with the English template it writes. */
-const coreSentences: ReadonlyMap<string, string> = new Map(
-  [...core.matchAll(new RegExp(String.raw`\brefusal\(\s*"(\w+)",\s*(${LITERALS}|k\w+)`, 'g'))].map((m) => {
-    const template = m[2]!.startsWith('k') ? constants.get(m[2]!) : unliteral(m[2]!);
-    if (template === undefined) throw new Error(`no text for the constant ${m[2]} of ${m[1]}`);
-    return [m[1]!, template];
-  }),
-);
-
-// The page bridge's own refusals, which the core never sends.
-const pageSources = filesUnder(fileURLToPath(new URL('../../platform/', import.meta.url)), (n) => /\.ts$/.test(n) && !n.endsWith('.test.ts')).join('\n');
-const bridgeCodes = new Set([...pageSources.replace(/^\s*\/\/.*$/gm, '').matchAll(/bridgeRefusal\([^,]+, '(\w+)'|\bcode: '(\w+)'/g)].map((m) => (m[1] ?? m[2])!));
-
 const en_: Readonly<Record<string, string>> = enDictionary;
 const zh_: Readonly<Record<string, string>> = zhDictionary;
 
+const holes = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort();
+const coreErrorCodes = (dictionary: Readonly<Record<string, string>>) =>
+  Object.keys(dictionary).flatMap((key) => (key.startsWith('coreError.') ? [codeOfKey(key)!] : []));
+const FALLBACKS = ['unknown', 'unknownText'];
+
 describe('the refusals the core names', () => {
-  it('are found in its sources', () => {
-    expect(coreSentences.size).toBeGreaterThan(150);
-    expect(coreSentences.get('tooManyUnanswered')).toMatch(/^command \{command\} refused: \{limit\} calls/);
-    expect([...bridgeCodes].sort()).toEqual(['callNotSent', 'callTooLarge', 'connectionClosed', 'notInShell', 'urlNotAllowed']);
-  });
-
-  it('each have the English the core writes and a Chinese text', () => {
-    // An English screen shows the template filled: it must be the core's own sentence.
-    const wrong = [...coreSentences].filter(([code, english]) => en_[`coreError.${code}`] !== english);
-    expect(wrong).toEqual([]);
-    const untranslated = [...coreSentences.keys(), ...bridgeCodes].filter((code) => !/[\u4e00-\u9fff]/.test(zh_[`coreError.${code}`] ?? ''));
+  it('each have a Chinese text taking the values of the catalogue\'s template', () => {
+    expect(coreEnglish.get('tooManyUnanswered')).toMatch(/^command \{command\} refused: \{limit\} calls/);
+    const untranslated = [...coreEnglish.keys()].filter((code) => !/[\u4e00-\u9fff]/.test(zh_[`coreError.${code}`] ?? ''));
     expect(untranslated).toEqual([]);
+    const mismatched = [...coreEnglish].filter(([code, english]) => holes(english).join() !== holes(zh_[`coreError.${code}`] ?? '').join());
+    expect(mismatched).toEqual([]);
   });
 
-  it('leave no text of a code nobody sends', () => {
-    // A key is a code the core or the bridge sends, the screen's fallback, or a sentence
-    // the core writes inside another one (read back from its English).
-    const fixedPieces = (text: string) => text.split(/\{\w+\}/).filter((piece) => piece !== '');
-    const stale = Object.keys(en_)
-      .filter((key) => key.startsWith('coreError.'))
-      .map((key) => key.slice('coreError.'.length))
-      .filter((code) => !coreSentences.has(code) && !bridgeCodes.has(code) && code !== 'unknown' && code !== 'unknownText')
-      .filter((code) => !fixedPieces(en_[`coreError.${code}`]!).every((piece) => core.includes(piece.replace(/["\\]/g, '\\$&'))));
-    expect(stale).toEqual([]);
+  it('are the English screen\'s texts of their codes, byte for byte', () => {
+    // An English screen shows the template filled: it must be the core's own sentence.
+    const wrong = [...coreEnglish].filter(([code, english]) => en_[`coreError.${code}`] !== english);
+    expect(wrong).toEqual([]);
+    // The bridge says one of the core's sentences before the call leaves.
+    expect(URL_NOT_ALLOWED).toBe(coreEnglish.get('urlNotAllowed'));
+  });
+
+  it('leave the screens no text of a code nobody sends', () => {
+    // A Chinese text is of a code the core sends, of one of the bridge's own, or one of
+    // the screen's fallbacks; the bridge's are never the core's.
+    const own = new Set<string>([...BRIDGE_REFUSAL_CODES, ...FALLBACKS]);
+    expect(coreErrorCodes(zh_).filter((code) => !coreEnglish.has(code) && !own.has(code))).toEqual([]);
+    expect([...own].filter((code) => coreEnglish.has(code))).toEqual([]);
+    expect([...own].filter((code) => !/[\u4e00-\u9fff]/.test(zh_[`coreError.${code}`] ?? '') || !en_[`coreError.${code}`])).toEqual([]);
+  });
+});
+
+describe('the sentences read back from bare text', () => {
+  const readBack = Object.keys(zhCoreErrors).map((key) => [key, coreEnglish.get(codeOfKey(key)!) ?? ''] as const);
+
+  it('are tried the most specific first, whatever order the catalogue lists them in', () => {
+    const order = readBackOrder(readBack);
+    expect(readBackOrder([...readBack].reverse())).toEqual(order);
+    expect(order.indexOf('coreError.listingMismatch')).toBeLessThan(order.indexOf('coreError.unsupportedSymbol'));
+  });
+
+  it('read each sentence back as itself, never as a wider one', () => {
+    // Filled with sample words, each template reads back as its own code: in Chinese its
+    // own text with the same words (a wider sentence would read the same in English).
+    for (const [key, english] of readBack) {
+      if (english.startsWith('{')) continue;
+      const values: Record<string, string> = Object.fromEntries(holes(english).map((name) => [name, name === 'timeframe' ? '5m' : name === 'market' ? 'EU' : `x-${name}`]));
+      const sample = fillPlaceholders(english, values);
+      expect(coreMessageText(sample, en), key).toBe(sample);
+      expect(coreMessageText(sample, zh), key).toBe(fillPlaceholders(zh_[key]!, values));
+    }
   });
 });
 
@@ -220,7 +205,7 @@ describe('refusalText', () => {
   it('words every refusal the core names in Chinese on the Chinese screen', () => {
     // Each template filled with plain values: the Chinese screen reads Chinese, never
     // the core's English sentence.
-    for (const [code, english] of coreSentences) {
+    for (const [code, english] of coreEnglish) {
       const args = Object.fromEntries([...english.matchAll(/\{(\w+)\}/g)].map((m) => [m[1]!, '7']));
       const chinese = refusalText(r(code, args), zh, english);
       expect(chinese, code).toMatch(/[\u4e00-\u9fff]/);
@@ -253,17 +238,6 @@ describe('coreMessageText', () => {
   ])('%s', (message, chinese, english) => {
     expect(coreMessageText(message, zh)).toBe(chinese);
     expect(coreMessageText(message, en)).toBe(english);
-  });
-
-  it('reads every sentence of the table back in both languages', () => {
-    // Each English text, its placeholders filled with sample words, reads back as itself
-    // in English and as something else in Chinese.
-    for (const english of Object.values(enCoreErrors)) {
-      if (english.startsWith('{')) continue;
-      const sample = english.replace(/\{(\w+)\}/g, (_, name: string) => (name === 'timeframe' ? '5m' : name === 'market' ? 'EU' : `x-${name}`));
-      expect(coreMessageText(sample, en)).toBe(sample);
-      expect(coreMessageText(sample, zh)).not.toBe(sample);
-    }
   });
 });
 

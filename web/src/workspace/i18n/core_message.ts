@@ -19,8 +19,9 @@
 //   coreMessageText('upstream request timed out', t)   // zh: "上游请求超时"
 
 import { refusalOf, type Refusal, type RefusalArg } from '../../model/refusal';
+import { codeOfKey, coreEnglish } from './core_catalogue';
 import { enDictionary } from './en';
-import { enCoreErrors } from './parts/core_errors.en';
+import { zhCoreErrors } from './parts/core_errors.zh';
 import { marketLabelKey, providerLabel } from '../source_names';
 import { deedKey, fieldKey } from './core_deeds';
 
@@ -66,14 +67,37 @@ function sentenceOf(key: string, english: string): Sentence {
   return { pattern: new RegExp(`^${source}$`, 's'), key, parts };
 }
 
-// In the dictionary's order, which puts a sentence before a wider one that would also
-// read it ("Unsupported symbol: source returned a different listing" before
-// "Unsupported symbol: {symbol}"). A sentence that begins with a value ("{path} — …")
-// would take texts that are not it, so those are worded by their code only, as the
-// formula compiler's are.
-const SENTENCES: readonly Sentence[] = Object.entries(enCoreErrors)
-  .filter(([, english]) => !english.startsWith('{'))
-  .map(([key, english]) => sentenceOf(key, english));
+// How much of a template is fixed words, and how many values it takes.
+const fixedLength = (english: string) => english.replace(/\{\w+\}/g, '').length;
+const valueCount = (english: string) => english.match(/\{\w+\}/g)?.length ?? 0;
+
+/**
+ * The keys of the sentences a bare text is read back by, in the order they are tried: a
+ * sentence with more fixed words before one with fewer, so a sentence comes before a
+ * wider one that would also read it ("Unsupported symbol: source returned a different
+ * listing" before "Unsupported symbol: {symbol}") whatever order the catalogue lists
+ * them in. A sentence that begins with a value ("{path} — …") would take texts that are
+ * not it, so those are worded by their code only, as the formula compiler's are.
+ */
+export function readBackOrder(sentences: Iterable<readonly [key: string, english: string]>): string[] {
+  const bySpecificity = ([a, x]: readonly [string, string], [b, y]: readonly [string, string]) =>
+    fixedLength(y) - fixedLength(x) || valueCount(x) - valueCount(y) || (a < b ? -1 : a > b ? 1 : 0);
+  return [...sentences]
+    .filter(([, english]) => !english.startsWith('{'))
+    .sort(bySpecificity)
+    .map(([key]) => key);
+}
+
+// The sentences that also travel as bare text (a source's last error, a stored status),
+// with their English.
+const READ_BACK: ReadonlyMap<string, string> = new Map(
+  Object.keys(zhCoreErrors).flatMap((key) => {
+    const english = coreEnglish.get(codeOfKey(key) ?? '');
+    return english === undefined ? [] : [[key, english] as const];
+  }),
+);
+
+const SENTENCES: readonly Sentence[] = readBackOrder(READ_BACK).map((key) => sentenceOf(key, READ_BACK.get(key)!));
 
 // The markets the screens have names for; any other text is a value.
 const MARKETS = new Set(['CN', 'US', 'CRYPTO']);

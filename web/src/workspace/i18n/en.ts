@@ -1,9 +1,11 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
-import { enCoreErrors } from './parts/core_errors.en';
-import { enCoreRefusals } from './parts/core_refusals.en';
-import { enFormulaErrors } from './parts/formula_errors.en';
+import { englishOf } from './core_catalogue';
+import { zhCoreErrors } from './parts/core_errors.zh';
+import { zhCoreRefusals } from './parts/core_refusals.zh';
+import { zhFormulaErrors } from './parts/formula_errors.zh';
+import { enPageRefusals } from './parts/page_refusals.en';
 import { enDrawing } from './parts/drawing.en';
 import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
@@ -216,9 +218,11 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.cornerAuto': 'Auto scale',
   'pane.feedChannel': 'Feed Status',
   'pane.feedError': 'Feed Error',
-  ...enCoreErrors,
-  ...enCoreRefusals,
-  ...enFormulaErrors,
+  // The core's sentences, in the core's own English.
+  ...englishOf(zhCoreErrors),
+  ...englishOf(zhCoreRefusals),
+  ...enPageRefusals,
+  ...englishOf(zhFormulaErrors),
   'pane.disconnected': 'Market subscription disconnected',
   'pane.coreReconnecting': 'Reconnecting to Orvex…',
   'pane.coreLost': 'No connection to Orvex',

@@ -3,6 +3,7 @@
 
 import { zhCoreErrors } from './parts/core_errors.zh';
 import { zhCoreRefusals } from './parts/core_refusals.zh';
+import { zhPageRefusals } from './parts/page_refusals.zh';
 import { zhFormulaErrors } from './parts/formula_errors.zh';
 import { zhDrawing } from './parts/drawing.zh';
 import { zhDrawingKinds } from './parts/drawing_kinds.zh';
@@ -217,6 +218,7 @@ export const zhDictionary = {
   'pane.feedError': '行情错误',
   ...zhCoreErrors,
   ...zhCoreRefusals,
+  ...zhPageRefusals,
   ...zhFormulaErrors,
   'pane.disconnected': '行情订阅已断开',
   'pane.coreReconnecting': '正在重新连接 Orvex…',

@@ -1,7 +1,8 @@
 // The Chinese texts of the core's sentences that also come as bare text (a source's last
-// error, a stored status, the words inside a market error), read back from the core's
-// English by core_message; each is under "coreError." and the code the core names it by
-// where it names one. Grouped by the part of the core that writes them.
+// error, a stored status, the words inside a market error), each under "coreError." and
+// its code; core_message reads such a text back into its sentence by the sentence's
+// English, the core's catalogue (core_catalogue.ts). Grouped by the part of the core
+// that writes them.
 
 export const zhCoreErrors = {
   'coreError.adapterNotFound': '找不到标识为 \'{id}\' 的数据源适配器',

@@ -1,6 +1,6 @@
-// The Chinese texts of the sentences the core and the page bridge name by a code and
-// never send without one, each under "coreError." and its code. Same keys, same order and
-// same placeholders as the English part.
+// The Chinese texts of the sentences the core names by a code and never sends without
+// one, each under "coreError." and its code; their English is the core's catalogue
+// (core_catalogue.ts), with the same placeholders.
 
 export const zhCoreRefusals = {
   // What the dispatcher answers a call it will not run.
@@ -29,16 +29,13 @@ export const zhCoreRefusals = {
   'coreError.tooManyElements': '列表有 {count} 项，最多 {limit} 项',
   'coreError.tooManyIndicatorRequests': '指标请求有 {count} 个，最多 {limit} 个',
 
-  // The page's own bridge: the core is gone, the page runs outside the shell, a call cannot go.
-  'coreError.connectionClosed': '与核心的连接已断开',
-  'coreError.notInShell': '未在桌面外壳中运行',
-  'coreError.callNotSent': '无法发送对命令 {command} 的调用',
-  'coreError.callTooLarge': '对命令 {command} 的调用超过 100 MiB 上限，未发送',
-  'coreError.urlNotAllowed': '只能打开 https:// 和 mailto: 地址',
-
-  // What the screen says of a failure it has no text for.
-  'coreError.unknown': '操作未能完成（代码：{code}）',
-  'coreError.unknownText': '操作未能完成',
+  // Frames of a page that do not read as a call, and a chart pane whose page has gone.
+  'coreError.frameUnreadable': '消息帧无法读取：{detail}',
+  'coreError.frameMemberUnreadable': '消息帧无法读取："{member}"：{detail}',
+  'coreError.rawBodyMissing': '此调用的内容到达之前先来了另一个消息帧',
+  'coreError.tooManyRawHeaders': '原始调用最多只能带 {limit} 个标头',
+  'coreError.missingAssetKey': '缺少 x-asset-key 标头',
+  'coreError.chartSessionClosed': '图表会话已关闭',
 
   // Symbols, timeframes and payloads that do not read.
   'coreError.invalidSymbolId': '无效的标的标识 \'{symbol}\'，应为 市场:交易所:代码',
@@ -124,6 +121,7 @@ export const zhCoreRefusals = {
   'coreError.windowExists': '标签为 \'{label}\' 的窗口已存在',
   'coreError.cannotCloseMain': '不能通过 close_detached_window 关闭主窗口',
   'coreError.noOpener': '本次启动无法打开地址',
+  'coreError.urlNotAllowed': '只能打开 https:// 和 mailto: 地址',
   'coreError.noProgramToStart': '没有可启动的程序',
   'coreError.cannotStartProgram': '无法启动 {program}：{detail}',
   'coreError.downloadNotOurs': '只能显示本次运行中导出的文件',

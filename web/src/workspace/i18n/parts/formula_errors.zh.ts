@@ -1,5 +1,5 @@
-// The Chinese texts of the formula compiler's refusals, worded by their codes. Same keys,
-// same order and same placeholders as the English part.
+// The Chinese texts of the formula compiler's refusals, worded by their codes; their
+// English is the core's catalogue (core_catalogue.ts), with the same placeholders.
 
 export const zhFormulaErrors = {
   'coreError.formulaAt': '第 {line} 行第 {column} 列：{detail}',
