@@ -48,10 +48,6 @@ RefusalArg RefusalValue::named(std::string_view name) && {
   return {std::string(name), std::move(text_), std::move(sentence_)};
 }
 
-Refusal refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args) {
-  return detail::coded_refusal(code, english, std::move(args));
-}
-
 Refusal detail::coded_refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args) {
   Refusal r;
   r.code = code;

@@ -5,6 +5,7 @@
 #include "qx/model/chart_answer.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/refusal.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx {
 namespace {
@@ -26,27 +27,18 @@ TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
     const char* json;
   };
   const Case cases[] = {
-      {"values fill their placeholders",
-       refusal("tooManyUnanswered", "command {command} refused: {limit} calls",
-               {arg("command", "x"), arg("limit", "1024")}),
-       "command x refused: 1024 calls", R"({"code":"tooManyUnanswered","args":{"command":"x","limit":"1024"}})"},
-      {"braces that are no placeholder stay text", refusal("formulaOpenBraceComment", "Unterminated { ... } comment"),
+      {"values fill their placeholders", refusals::too_many_unanswered("x", "1024"),
+       "command x refused: 1024 calls of this page are still to be answered; send more once they have answered",
+       R"({"code":"tooManyUnanswered","args":{"command":"x","limit":"1024"}})"},
+      {"braces that are no placeholder stay text", refusals::formula_open_brace_comment(),
        "Unterminated { ... } comment", R"({"code":"formulaOpenBraceComment","args":{}})"},
-      {"a value holding braces is not filled again",
-       refusal("unsupportedTimeframe", "provider '{provider}' does not support timeframe {timeframe}",
-               {arg("provider", "{timeframe}"), arg("timeframe", "1s")}),
+      {"a value holding braces is not filled again", refusals::unsupported_timeframe("{timeframe}", "1s"),
        "provider '{timeframe}' does not support timeframe 1s",
        R"({"code":"unsupportedTimeframe","args":{"provider":"{timeframe}","timeframe":"1s"}})"},
-      {"a placeholder without its value stays", refusal("c", "{a} and {b}", {arg("a", "1")}), "1 and {b}",
-       R"({"code":"c","args":{"a":"1"}})"},
-      {"a sentence inside keeps its code",
-       refusal(
-           "storageInput", "invalid storage input: {detail}",
-           {nested("detail", refusal("backupVersion", "unsupported backup version {version}", {arg("version", "2")}))}),
+      {"a sentence inside keeps its code", refusals::storage_input(refusals::backup_version("2")),
        "invalid storage input: unsupported backup version 2",
        R"({"code":"storageInput","args":{"detail":{"code":"backupVersion","args":{"version":"2"}}}})"},
-      {"words that are not ours inside are text",
-       refusal("sqlite", "sqlite error: {detail}", {nested("detail", Refusal("disk \"I/O\" error"))}),
+      {"words that are not ours inside are text", refusals::sqlite(Refusal("disk \"I/O\" error")),
        "sqlite error: disk \"I/O\" error", R"({"code":"sqlite","args":{"detail":"disk \"I/O\" error"}})"},
       {"words that are not ours tell the page nothing", Refusal("boom"), "boom", ""},
   };
@@ -58,7 +50,7 @@ TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
 
 TEST(Refusals, GoBesideAFormulaErrorAndItsPlace) {
   model::FormulaError e{"Unexpected token in expression", 1, 16,
-                        refusal("formulaUnexpectedToken", "Unexpected token in expression")};
+                        refusals::formula_unexpected_token()};
   std::string out;
   model::write_formula_error_json(e, out);
   EXPECT_EQ(out, R"({"message":"Unexpected token in expression","line":1,"column":16,)"

@@ -4,16 +4,15 @@
 // sentence itself: what logs, tests and English pages read. Words that are not ours (a
 // library's, the system's, a server's) have no code, and a page shows them as they are.
 //
-//   Refusal r = refusal("tooManyUnanswered",
-//                       "command {command} refused: {limit} calls of this page are still to be answered",
-//                       {arg("command", "fetch_bars_binary"), arg("limit", "1024")});
-//   r.text  // "command fetch_bars_binary refused: 1024 calls of this page are still to be answered"
+//   Refusal r = refusals::too_many_unanswered("fetch_bars_binary", "1024");
+//   r.text  // "command fetch_bars_binary refused: 1024 calls of this page are still to be answered; …"
 //   Refusal plain = "disk I/O error";  // no code: shown as it is
 //
-// A sentence may hold another as a value ("invalid storage input: {detail}"): `nested`
-// keeps the inner one's code, so the page words both. The English template of a code
-// is written once, at the call of `refusal` that makes it; the page holds the same
-// template beside its own language's text.
+// A sentence may hold another as a value ("invalid storage input: {detail}"): it keeps
+// the inner one's code, so the page words both. The English template of a code is
+// written once, in the catalogue (libs/model/refusals.json), from which the build writes
+// one function per code (qx/model/refusals.hpp) and which the page reads as the English
+// beside its own language's text.
 
 #include <memory>
 #include <string>
@@ -68,19 +67,18 @@ class RefusalValue {
   std::shared_ptr<const Refusal> sentence_;
 };
 
+// A value of a refusal read back from its JSON form.
 RefusalArg arg(std::string_view name, std::string value);
 // A sentence as a value: coded, it stays a sentence; plain words are a plain value.
 RefusalArg nested(std::string_view name, const Refusal& sentence);
 
 namespace detail {
-// What the catalogue's functions (qx/model/refusals.hpp) make each sentence with; code
-// elsewhere names a sentence through them, so that a code has one template.
+// What the catalogue's functions (qx/model/refusals.hpp) make each sentence with, and
+// nothing else does, so that a code has one template: `english` with each {name}
+// placeholder replaced by the value of that name, once (a value holding braces is not
+// filled again).
 Refusal coded_refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args);
 }  // namespace detail
-
-// Our sentence `code`: `english` with each {name} placeholder replaced by the value of
-// the arg of that name, once (a value holding braces is not filled again).
-Refusal refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args = {});
 
 // {"code":"…","args":{"name":"text" | {a nested sentence}}}: how a page is told the
 // refusal beside its English text. Nothing for words without a code.
