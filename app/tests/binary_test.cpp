@@ -344,8 +344,7 @@ TEST(OrvexBinary, ALargeHostileFrameIsAnsweredAndHoldsUpNoSigterm) {
   EXPECT_EQ(
       answer->data,
       R"({"t":"err","id":1,"error":"invalid args for command `get_app_version`: expected value at line 1 column )" +
-          column + R"(","refusal":{"code":"invalidCallArgs","args":{"command":"get_app_version",)" +
-          R"("detail":"expected value at line 1 column )" + column + R"("}}})");
+          column + R"(","refusal":{"code":"invalidCallArgs","args":{"command":"get_app_version","detail":null}}})");
 
   hostile.send_text(frame_of_distinct_members(3, 16u << 20));
   const auto version = hostile.read();

@@ -18,6 +18,8 @@ const WEB = dirname(SRC);
 // Folders of one layer never import each other, except in the screens' layer, where a
 // screen may use another's parts as long as no two screens need each other.
 const LAYER: Readonly<Record<string, number>> = {
+  // The core's own data the page reads (its catalogue of sentences), beneath everything.
+  '(core)': 0,
   'chart-engine': 0,
   model: 1,
   platform: 1,
@@ -50,8 +52,9 @@ interface Import {
 
 const SPECIFIER = /\b(?:import|export)\s[^'";]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|\bimport\s+['"]([^'"]+)['"]/g;
 
-/** The folder a path of web/ belongs to: its first folder under src/, or the engine. */
+/** The folder a path of web/ belongs to: its first folder under src/, the engine, or the core's. */
 function folderOf(path: string): string {
+  if (path.startsWith('../')) return '(core)';
   const parts = path.split('/');
   if (parts[0] !== 'src') return parts[0]!;
   return parts.length === 2 ? '(entry)' : parts[1]!;

@@ -35,7 +35,7 @@ constexpr std::string_view kNoChannelHandle = "expected a channel handle {\"__ch
 template <class T, class C = json::JsonCodec<T>>
 std::optional<Refusal> check_with(const json::JsonValue& v) {
   auto r = C::read(v);
-  if (!r) return r.error().text();
+  if (!r) return r.error().refusal();
   return std::nullopt;
 }
 
@@ -50,7 +50,7 @@ template <class T, class C = json::JsonCodec<T>>
 std::optional<Refusal> reason_in_text(std::string_view text) {
   json::TextReader r(text);
   auto read = C::read(r);
-  if (!read) return std::move(read.error().message);
+  if (!read) return read.error().reason();
   return std::nullopt;
 }
 
@@ -88,7 +88,7 @@ std::optional<Refusal> check_indicator_spec_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
   for (const auto& e : v.as_array()) {
     auto r = read_indicator_spec_request_value(e);
-    if (!r) return r.error().text();
+    if (!r) return r.error().refusal();
   }
   if (v.as_array().size() > kMostIndicatorRequests) return too_many_indicator_requests(v.as_array().size());
   return std::nullopt;
@@ -344,7 +344,7 @@ template <class T, const auto& Bounds>
 std::optional<Refusal> bounded_record_text_reason(std::string_view text) {
   json::TextReader r(text);
   auto read = json::JsonCodec<T>::read(r);
-  if (!read) return std::move(read.error().message);
+  if (!read) return read.error().reason();
   return past_bounds(*read, Bounds);
 }
 

@@ -15,7 +15,7 @@ Page::Page() : serial_(next_page_serial.fetch_add(1)) {}
 Reply Reply::error(const Refusal& why) {
   std::string s;
   json::write_string(s, why.text);
-  return {Kind::Error, std::move(s), refusal_json(why)};
+  return {Kind::Error, std::move(s), refusal_json_beside_text(why)};
 }
 
 std::string ok_frame_head(std::uint64_t id) { return "{\"t\":\"ok\",\"id\":" + std::to_string(id) + ",\"value\":"; }

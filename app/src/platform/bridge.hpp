@@ -35,7 +35,8 @@ struct Reply {
   std::string body;  // JSON text (Json, Error) or raw bytes (Binary)
   // Error only: the refusal's code and values, which the page words the error by in its
   // own language; empty for words without a code. The error value itself stays the
-  // English text (or the ApiError object) every caller reads.
+  // English text (or the ApiError object) every caller reads, and a long value it holds
+  // is not written here again (see refusal_json_beside_text).
   std::string refusal;
 
   static Reply json(std::string text) { return {Kind::Json, std::move(text)}; }
@@ -45,7 +46,7 @@ struct Reply {
   static Reply error(const Refusal& why);
   // An error whose value is already JSON (the ApiError object), and the refusal it tells.
   static Reply error_value(std::string json, const Refusal& why = {}) {
-    return {Kind::Error, std::move(json), refusal_json(why)};
+    return {Kind::Error, std::move(json), refusal_json_beside_text(why)};
   }
 };
 

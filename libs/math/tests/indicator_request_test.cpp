@@ -51,9 +51,9 @@ TEST(IndicatorRequests, ReadRulesAndArgumentErrors) {
 }
 
 // A list holds at most 256 requests, and a request at most 64 parameters (in either of
-// its forms), read from a value or from its text, and the text's reason tells the same,
-// by the bound's code; a list at the bounds reads. A request's parameters read as a
-// value are refused by the value reader, whose reasons are text.
+// its forms), read from a value or from its text, and the text's reason tells the same;
+// each bound is told by its code, whichever way the list was read. A list at the bounds
+// reads.
 TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
   const auto joined = [](std::size_t n, const std::function<std::string(std::size_t)>& item) {
     std::string out;
@@ -69,7 +69,7 @@ TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
     std::size_t bound;
     std::string reason;  // past the bound
     std::string code;
-    std::string code_in_argument;  // of the argument's refusal's detail; empty: text
+    std::string code_in_argument;  // of the argument's refusal's detail
     std::function<std::size_t(const std::vector<IndicatorSpecRequest>&)> count;
   };
   const auto requests = [](const std::vector<IndicatorSpecRequest>& r) { return r.size(); };
@@ -80,9 +80,11 @@ TEST(IndicatorRequests, ListsAndParametersHoldAtMostTheirBounds) {
        256, "invalid length 257, expected at most 256 indicator requests", "tooManyIndicatorRequests",
        "tooManyIndicatorRequests", requests},
       {"parameters", [&](std::size_t n) { return R"([{"kind":"SMA","params":)" + params(n) + "}]"; }, 64,
-       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "", members},
+       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "tooManyIndicatorParams",
+       members},
       {"parameters, array form", [&](std::size_t n) { return R"([["SMA",)" + params(n) + "]]"; }, 64,
-       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "", members},
+       "invalid length 65, expected at most 64 indicator parameters", "tooManyIndicatorParams", "tooManyIndicatorParams",
+       members},
   };
   for (const auto& c : cases) {
     for (const std::size_t n : {c.bound, c.bound + 1}) {

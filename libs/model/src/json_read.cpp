@@ -30,10 +30,15 @@ Unexpected Unexpected::floating(double d) { return {"floating point `" + format_
 
 Unexpected Unexpected::string(std::string_view text) {
   // Quoted with quotes, backslashes and control characters escaped by a backslash; a long
-  // text in part, since it comes from outside and the message goes back there.
-  const std::string cut = unicode::excerpt(text);
-  const std::string_view s = cut;
-  std::string t = "string \"";
+  // text in part, since it comes from outside and the message goes back there: as much
+  // of it as its excerpt holds once quoted, and no more of it is quoted than that needs.
+  std::size_t take = text.size();
+  if (take > unicode::kLongestExcerpt) {
+    take = unicode::kLongestExcerpt;
+    while (take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+  }
+  const std::string_view s = text.substr(0, take);
+  std::string t;
   static constexpr char hex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -64,8 +69,9 @@ Unexpected Unexpected::string(std::string_view text) {
         }
     }
   }
-  t += "\"";
-  return {std::move(t)};
+  std::string shown = unicode::excerpt(t);
+  if (take < text.size() && shown.size() == t.size()) shown += "\u2026";
+  return {"string \"" + shown + "\""};
 }
 
 Unexpected Unexpected::of(const JsonValue& v) {
@@ -98,9 +104,17 @@ std::string one_of(std::span<const std::string_view> names) {
   std::string s;
   if (names.size() == 1) return "`" + std::string(names[0]) + "`";
   if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  // A long list is named in part, as an excerpt is, so that the reason stays small
+  // whatever the record it names.
+  constexpr std::size_t kLongestNameList = 96;
   s = "one of ";
+  const std::size_t most = s.size() + kLongestNameList;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) s += ", ";
+    if (i && s.size() + names[i].size() + 2 > most) {
+      s += "\u2026";
+      break;
+    }
     s += "`";
     s += names[i];
     s += "`";
@@ -158,13 +172,13 @@ void TextReader::position_of(std::size_t i, std::uint32_t& line, std::uint32_t& 
 }
 
 ReadError TextReader::error(std::string message) const {
-  ReadError e{std::move(message), 0, 0};
+  ReadError e{std::move(message), 0, 0, nullptr};
   position_of(pos_, e.line, e.column);
   return e;
 }
 
 ReadError TextReader::peek_error(std::string message) const {
-  ReadError e{std::move(message), 0, 0};
+  ReadError e{std::move(message), 0, 0, nullptr};
   position_of(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), e.line, e.column);
   return e;
 }

@@ -331,7 +331,7 @@ ReadResult<T> read_parsed_json(TextReader& r, Parse&& parse) {
   auto s = read_string_json(r);
   if (!s) return fail(std::move(s.error()));
   auto v = parse(*s);
-  if (!v) return fail(v.error().message());
+  if (!v) return fail_with(v.error().refusal());
   return std::move(*v);
 }
 
@@ -339,7 +339,7 @@ template <class T, class Parse>
 ReadResult<T> read_parsed_value(const JsonValue& v, Parse&& parse) {
   if (!v.is_string()) return fail(invalid_type(Unexpected::of(v), "a string"));
   auto x = parse(v.as_string());
-  if (!x) return fail(x.error().message());
+  if (!x) return fail_with(x.error().refusal());
   return std::move(*x);
 }
 

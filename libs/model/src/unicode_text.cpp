@@ -126,11 +126,22 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t json_written_size(unsigned char c) {
+  if (c == '"' || c == '\\') return 2;
+  if (c >= 0x20) return 1;
+  return (c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D) ? 2 : 6;
+}
+
 std::string excerpt(std::string_view s) {
-  if (s.size() <= kLongestExcerpt) return std::string(s);
-  std::size_t cut = kLongestExcerpt;
-  // Back to the start of the code point the cut falls in.
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::size_t written = 0;
+  std::size_t cut = 0;  // the end of the last whole code point that fits
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    written += json_written_size(static_cast<unsigned char>(s[i]));
+    if (written > kLongestExcerpt) break;
+    // A code point ends where the next byte begins one.
+    if (i + 1 == s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) cut = i + 1;
+  }
+  if (written <= kLongestExcerpt) return std::string(s);
   std::string out(s.substr(0, cut));
   out += "\u2026";
   return out;

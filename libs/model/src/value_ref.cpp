@@ -57,13 +57,13 @@ ReadResult<ValueRef> JsonCodec<ValueRef>::read(TextReader& r) {
   auto s = read_string_json(r);
   if (!s) return fail(std::move(s.error()));
   auto v = ValueRef::parse(*s);
-  if (!v) return fail(v.error().message());
+  if (!v) return fail_with(v.error().refusal());
   return std::move(*v);
 }
 ReadResult<ValueRef> JsonCodec<ValueRef>::read(const JsonValue& v) {
   if (!v.is_string()) return fail(invalid_type(Unexpected::of(v), "a string"));
   auto x = ValueRef::parse(v.as_string());
-  if (!x) return fail(x.error().message());
+  if (!x) return fail_with(x.error().refusal());
   return std::move(*x);
 }
 

@@ -48,6 +48,42 @@ TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
   }
 }
 
+// Beside its English text an answer's refusal leaves out its longest value past an
+// excerpt, which the page reads from the text: written null, once the text is known to
+// be the template filled around it. A short value, a value the template places twice and
+// a sentence read back from JSON go in full.
+TEST(Refusals, BesideTheirTextLeaveALongValueToTheText) {
+  const std::string reason = "invalid type: string \"" + std::string(60, 'x') + "\", expected a boolean";
+  const std::string symbol = std::string(70, 'S');
+  struct Case {
+    const char* what;
+    Refusal refusal;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"a long reason of the value readers", refusals::invalid_args("flag", "set_flag", reason),
+       R"({"code":"invalidArgs","args":{"argument":"flag","command":"set_flag","detail":null}})"},
+      {"a long value inside a sentence inside", refusals::storage_input(refusals::invalid_symbol_id(symbol)),
+       R"({"code":"storageInput","args":{"detail":{"code":"invalidSymbolId","args":{"symbol":null}}}})"},
+      {"a short value", refusals::invalid_args("flag", "set_flag", "invalid type: null"),
+       R"({"code":"invalidArgs","args":{"argument":"flag","command":"set_flag","detail":"invalid type: null"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_json_beside_text(c.refusal), c.json) << c.what;
+
+  // "… more than {limit} bytes, expected a name of at most {limit} bytes": twice in the text.
+  const Refusal twice = refusals::name_too_long(std::string(80, '9'));
+  EXPECT_EQ(refusal_json_beside_text(twice), refusal_json(twice));
+  // Read back from its JSON form, a sentence has no template to be the text of.
+  Refusal stored = refusals::invalid_args("flag", "set_flag", reason);
+  stored.english = {};
+  EXPECT_EQ(refusal_json_beside_text(stored), refusal_json(stored));
+  // A text that is not its template filled (changed after it was made) is not trusted.
+  Refusal changed = refusals::invalid_args("flag", "set_flag", reason);
+  changed.text += ".";
+  EXPECT_EQ(refusal_json_beside_text(changed), refusal_json(changed));
+  EXPECT_EQ(refusal_json_beside_text(Refusal("disk I/O error")), "");
+}
+
 TEST(Refusals, GoBesideAFormulaErrorAndItsPlace) {
   model::FormulaError e{"Unexpected token in expression", 1, 16,
                         refusals::formula_unexpected_token()};

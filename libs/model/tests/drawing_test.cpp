@@ -103,7 +103,7 @@ TEST(DrawingKinds, TableOfNamesAndMinimumAnchors) {
   ASSERT_FALSE(unknown);
   const std::string msg = unknown.error().text();
   EXPECT_EQ(msg.rfind("unknown variant `trendline`, expected one of `TrendLine`, `Ray`, `ExtendedLine`, ", 0), 0u) << msg;
-  EXPECT_TRUE(msg.ends_with("`ElliottImpulse`, `ElliottCorrection`, `Text`")) << msg;
+  EXPECT_TRUE(msg.ends_with("`Channel`, \u2026")) << msg;
 }
 
 TEST(DrawingObjectJson, ReadsObjectFormsAndWritesThemBack) {

@@ -3,9 +3,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "qx/model/json_codec.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/json_write.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::json {
 namespace {
@@ -339,6 +343,48 @@ TEST(JsonRead, NameListsUseOrAndOneOf) {
   EXPECT_EQ(unknown_variant("x", ab), "unknown variant `x`, expected `A` or `B`");
   EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
   EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
+  // A long list is named in part, so that the reason stays small whatever the record.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("member" + std::to_string(i));
+  const std::vector<std::string_view> many(names.begin(), names.end());
+  const std::string reason = unknown_field("x", many);
+  EXPECT_EQ(reason.rfind("unknown field `x`, expected one of `member0`, `member1`, ", 0), 0u) << reason;
+  EXPECT_TRUE(reason.ends_with(", \u2026")) << reason;
+  EXPECT_LE(reason.size(), 140u) << reason;
+}
+
+// What a reason quotes of a page's text is an excerpt: at most 64 bytes once written in a
+// JSON string, cut before a code point, and "…" when cut; quotes, backslashes and control
+// characters count as what they are written as.
+TEST(JsonRead, ReasonsQuoteAnExcerptOfWhatTheyWereGiven) {
+  const auto written = [](const std::string& s) {
+    std::string out;
+    write_string(out, s);
+    return out.size() - 2;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {"64 letters", std::string(64, 'a'), std::string(64, 'a')},
+      {"65 letters", std::string(65, 'a'), std::string(64, 'a') + "\u2026"},
+      {"quotes take two", std::string(40, '"'), std::string(32, '"') + "\u2026"},
+      {"control characters take six", std::string(20, '\x01'), std::string(10, '\x01') + "\u2026"},
+      {"a code point stays whole", std::string(63, 'a') + "\u03a9", std::string(63, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::excerpt(c.text), c.excerpt) << c.what;
+    EXPECT_LE(written(unicode::excerpt(c.text)), unicode::kLongestExcerpt + 3) << c.what;
+  }
+  // A reason quotes its own escapes within the same bound, however long the text.
+  for (const std::string& text : {std::string(1 << 20, '"'), std::string(1 << 20, '\x01'), std::string(100'000, 'x')}) {
+    const std::string quoted = Unexpected::string(text).text;
+    EXPECT_LE(written(quoted), unicode::kLongestExcerpt + 3 + written("string \"\"")) << quoted;
+    EXPECT_TRUE(quoted.ends_with("\u2026\"")) << quoted;
+  }
+  EXPECT_EQ(Unexpected::string(std::string(64, 'a')).text, "string \"" + std::string(64, 'a') + "\"");
 }
 
 TEST(JsonRead, ScalarsFromParsedValues) {

@@ -100,9 +100,8 @@ TEST(TradePlan, ArrayFormLengths) {
 
 TEST(TradePlan, ErrorsOfTheRecordAndItsMembers) {
   const std::string p = kMinimalPlan;
-  const char* plan_keys =
-      "`id`, `name`, `enabled`, `scope`, `side`, `evaluationMode`, `exitMode`, `triggerPolicy`, `logic`, `initialQty`, "
-      "`entryEstimatedPrice`, `account`, `scaleIns`, `stopLoss`, `takeProfits`, `thesis`, `tags`, `sound`";
+  // The first of the record's keys, as a reason names a long list.
+  const char* plan_keys = "`id`, `name`, `enabled`, `scope`, `side`, `evaluationMode`, `exitMode`, `triggerPolicy`, `logic`, \u2026";
   struct Case {
     std::string input;
     std::string text;   // message from text

@@ -33,7 +33,7 @@ export function normaliseCommandError(value: unknown): Error {
     if (typeof v.message === 'string' && typeof v.code === 'string') {
       const r = v.retryAfterMs;
       const retry = typeof r === 'number' && Number.isFinite(r) ? Math.max(1, r) : null;
-      return new ApiError(v.message, v.code, retry, readRefusal(v.refusal));
+      return new ApiError(v.message, v.code, retry, readRefusal(v.refusal, v.message));
     }
   }
   return new Error(typeof value === 'string' ? value : String(value));

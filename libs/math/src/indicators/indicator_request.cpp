@@ -10,7 +10,7 @@ namespace {
 json::ReadResult<IndicatorParamMap> read_params(const json::JsonValue& v) {
   if (!v.is_object()) return json::fail(json::invalid_type(json::Unexpected::of(v), "a map"));
   if (v.as_object().size() > kMostIndicatorParams)
-    return json::fail(too_many_indicator_params(v.as_object().size()).text);
+    return json::fail_with(too_many_indicator_params(v.as_object().size()));
   IndicatorParamMap out;
   for (const auto& [k, x] : v.as_object()) out.emplace(k, x);
   return out;
@@ -27,7 +27,7 @@ struct RequestCodec {
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v) {
   if (!v.is_string()) return json::fail(json::invalid_type(json::Unexpected::of(v), "a string"));
   auto kind = IndicatorKind::parse(v.as_string());
-  if (!kind) return json::fail(kind.error().message());
+  if (!kind) return json::fail_with(kind.error().refusal());
   return std::move(*kind);
 }
 
@@ -77,12 +77,12 @@ std::string invalid_type_in(std::string_view value, std::string_view expected) {
   return r.peek_invalid_type(expected).message;
 }
 
-std::optional<std::string> kind_text_reason(std::string_view value) {
+std::optional<Refusal> kind_text_reason(std::string_view value) {
   if (value.empty() || value.front() != '"') return invalid_type_in(value, "a string");
   json::TextReader r(value);
   auto text = json::JsonCodec<std::string>::read(r);
   if (!text) return text.error().message;
-  if (auto kind = IndicatorKind::parse(*text); !kind) return kind.error().message();
+  if (auto kind = IndicatorKind::parse(*text); !kind) return kind.error().refusal();
   return std::nullopt;
 }
 
@@ -282,7 +282,7 @@ tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_sp
   std::vector<IndicatorSpecRequest> out;
   for (const auto& e : list.as_array()) {
     auto r = RequestCodec::read(e);
-    if (!r) return tl::unexpected(ArgumentError::invalid_value(command, "specs", r.error().text()));
+    if (!r) return tl::unexpected(ArgumentError::invalid_value(command, "specs", r.error().refusal()));
     out.push_back(std::move(*r));
   }
   if (out.size() > kMostIndicatorRequests) return too_long(out.size());

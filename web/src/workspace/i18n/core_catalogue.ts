@@ -1,19 +1,15 @@
-// The English of the core's sentences is the core's own catalogue (libs/model/refusals.json:
-// groups of code -> template), read here as it is: the core fills the same templates, so
-// an English screen shows what the core wrote and a bare text the core sent reads back by
-// the same words. The page holds only its other languages' texts, keyed by code.
+// The English of the core's sentences is the core's own catalogue (model/refusal_catalogue.ts),
+// read as it is: an English screen shows what the core wrote and a bare text the core
+// sent reads back by the same words. The page holds only its other languages' texts,
+// keyed by code.
 //
-//   coreEnglish.get('tooManyDrawings')  // "invalid length {count}, expected at most {limit} drawings"
-//   englishOf(zhCoreRefusals)           // { 'coreError.tooManyDrawings': 'invalid length {count}, …', … }
+//   englishOf(zhCoreRefusals)  // { 'coreError.tooManyDrawings': 'invalid length {count}, …', … }
 
-import catalogue from '../../../../libs/model/refusals.json';
+import { coreEnglish } from '../../model/refusal_catalogue';
+
+export { coreEnglish };
 
 const KEY_PREFIX = 'coreError.';
-
-/** Every code of the core, with its English template; the groups are only the file's headings. */
-export const coreEnglish: ReadonlyMap<string, string> = new Map(
-  Object.values(catalogue as Readonly<Record<string, Readonly<Record<string, string>>>>).flatMap((group) => Object.entries(group)),
-);
 
 /** The code a dictionary key words, or null for a key of another family. */
 export const codeOfKey = (key: string): string | null => (key.startsWith(KEY_PREFIX) ? key.slice(KEY_PREFIX.length) : null);

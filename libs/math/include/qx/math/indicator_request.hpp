@@ -23,8 +23,7 @@ Refusal too_many_indicator_requests(std::size_t count);
 // The most members one request's `params` holds: a kind reads a dozen at most, and so
 // does a formula of its inputs; each member costs a map entry many times its text.
 inline constexpr std::size_t kMostIndicatorParams = 64;
-// "invalid length 65, expected at most 64 indicator parameters". Told from a value, it
-// is a reason of the value readers, so it goes as their text.
+// "invalid length 65, expected at most 64 indicator parameters", from a value or a text.
 Refusal too_many_indicator_params(std::size_t count);
 
 // The kind of a kind text: must be a JSON string, then as IndicatorKind::parse.

@@ -132,7 +132,7 @@ tl::expected<T, ArgumentError> read_command_arg(std::string_view command, std::s
   auto v = command_argument_lookup(command, key, payload);
   if (!v) return tl::unexpected(v.error().as_invalid_args(command, key));
   auto r = C::read(**v);
-  if (!r) return tl::unexpected(ArgumentError::invalid_value(command, key, r.error().text()));
+  if (!r) return tl::unexpected(ArgumentError::invalid_value(command, key, r.error().refusal()));
   return std::move(*r);
 }
 

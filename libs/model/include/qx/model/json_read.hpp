@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/json_value.hpp"
+#include "qx/model/refusal.hpp"
 
 namespace qx::json {
 
@@ -29,11 +31,22 @@ struct ReadError {
   std::string message;
   std::uint32_t line = 0;    // 0: no position
   std::uint32_t column = 0;
+  // The reason as one of our sentences, when it is one ("invalid timeframe '…'", a bound
+  // of ours): a refusal made of it keeps the code a page words it by. Its text is
+  // `message`. Shared, so that a failed read stays small to carry.
+  std::shared_ptr<const Refusal> sentence;
 
   bool has_position() const { return line != 0; }
   // "message" or "message at line L column C".
   std::string text() const;
-  static ReadError plain(std::string m) { return ReadError{std::move(m), 0, 0}; }
+  // The reason without a position: our sentence, or the reader's own words.
+  Refusal reason() const { return sentence ? *sentence : Refusal(message); }
+  // The same with the position, when it has one and is the reader's words.
+  Refusal refusal() const { return sentence ? *sentence : Refusal(text()); }
+  static ReadError plain(std::string m) { return ReadError{std::move(m), 0, 0, nullptr}; }
+  static ReadError of(const Refusal& why) {
+    return ReadError{why.text, 0, 0, why.coded() ? std::make_shared<const Refusal>(why) : nullptr};
+  }
 };
 
 template <class T>
@@ -42,6 +55,8 @@ using ReadStatus = tl::expected<void, ReadError>;
 
 inline tl::unexpected<ReadError> fail(std::string message) { return tl::unexpected(ReadError::plain(std::move(message))); }
 inline tl::unexpected<ReadError> fail(ReadError e) { return tl::unexpected(std::move(e)); }
+// A reason that is one of our sentences, kept with its code.
+inline tl::unexpected<ReadError> fail_with(const Refusal& why) { return tl::unexpected(ReadError::of(why)); }
 
 // ---- error texts ------------------------------------------------------------
 

@@ -36,6 +36,9 @@ struct Refusal {
   std::string code;  // empty: words that are not ours
   std::string text;
   std::vector<RefusalArg> args;
+  // The catalogue's template the sentence was made by; empty for one read back from its
+  // JSON form, whose text is not known to be that template filled.
+  std::string_view english;
 
   Refusal() = default;
   // Words without a code. Implicit, so that an error made from plain text stays one.
@@ -80,9 +83,17 @@ namespace detail {
 Refusal coded_refusal(std::string_view code, std::string_view english, std::vector<RefusalArg> args);
 }  // namespace detail
 
-// {"code":"…","args":{"name":"text" | {a nested sentence}}}: how a page is told the
-// refusal beside its English text. Nothing for words without a code.
+// {"code":"…","args":{"name":"text" | {a nested sentence}}}: the refusal's code and
+// values, as a record stores it. Nothing for words without a code.
 void write_refusal_json(std::string& out, const Refusal& r);
 std::string refusal_json(const Refusal& r);
+
+// The same as it goes beside its English text in an answer: the longest of its plain
+// values, unless it is short (half an excerpt), is written `null` rather than twice, and
+// the page reads it from the English text, which is the catalogue's template filled
+// around it.
+// In full when that cannot be told so (a sentence read back from JSON, a value whose
+// place the template names twice).
+std::string refusal_json_beside_text(const Refusal& r);
 
 }  // namespace qx

@@ -22,11 +22,15 @@ std::string to_lower(std::string_view s);
 // so a writer that copies text into stored JSON checks with this first.
 bool is_well_formed_utf8(std::string_view s);
 
-// What a message quotes of text from outside (a page's names and values): at most the
-// first `kLongestExcerpt` bytes, cut before a code point that would not fit and followed
-// by "…" when cut, so that an answer stays small whatever was sent.
+// What a message quotes of text from outside (a page's names and values): as much of its
+// start as takes at most `kLongestExcerpt` bytes once written in a JSON string (a quote
+// or a backslash takes two, a control character up to six), cut before a code point that
+// would not fit and followed by "…" when cut, so that an answer stays small whatever
+// was sent.
 inline constexpr std::size_t kLongestExcerpt = 64;
 std::string excerpt(std::string_view s);
+// The bytes `c` takes written in a JSON string.
+std::size_t json_written_size(unsigned char c);
 
 // Appends the UTF-8 form of a code point (callers pass scalar values only).
 void append_utf8(std::string& out, char32_t c);
