@@ -447,6 +447,81 @@ TEST(Broadcast, AMessageGoesOnceEveryReceiverHasTakenIt) {
   EXPECT_EQ(first.try_recv().error().kind, RecvError::Kind::Empty);
 }
 
+// A message sent while a receiver goes is not kept for it: the receiver gives up what it
+// had yet to take and leaves the count as one step, so a send lands either before it (the
+// receiver is counted and gives the message up) or after it (it is not counted). The
+// probe sends on the departing thread just before each lock the departure takes, the one
+// place where a departure made of two steps would let the send in between. Without that,
+// the message would wait for the receiver that has gone, and every later one behind it.
+TEST(Broadcast, AMessageSentAsAReceiverGoesIsKeptForNobody) {
+  using Message = std::shared_ptr<const int>;
+  struct Case {
+    const char* name;
+    std::function<void(BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>&)> go;
+  };
+  const Case cases[] = {
+      {"destroyed", [](BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>& r) { r.reset(); }},
+      {"assigned over by a receiver of the same bus",
+       [](BroadcastSender<Message>& tx, std::optional<BroadcastReceiver<Message>>& r) {
+         auto other = tx.subscribe();
+         (void)other.try_recv();  // nothing yet
+         *r = std::move(other);
+       }},
+      {"assigned over by a receiver of another bus",
+       [](BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>& r) {
+         BroadcastSender<Message> elsewhere(4);
+         *r = elsewhere.subscribe();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BroadcastSender<Message> tx(16);
+    auto listener = tx.subscribe();
+    std::optional<BroadcastReceiver<Message>> going(tx.subscribe());
+    tx.send(std::make_shared<const int>(0));  // unread by the receiver that goes
+    std::vector<std::weak_ptr<const int>> sent;
+    const std::function<void()> send_now = [&] {
+      auto m = std::make_shared<const int>(static_cast<int>(sent.size()) + 1);
+      sent.push_back(m);
+      tx.send(std::move(m));
+    };
+    detail::before_broadcast_departure_for_testing = &send_now;
+    c.go(tx, going);
+    detail::before_broadcast_departure_for_testing = nullptr;
+    ASSERT_FALSE(sent.empty()) << "the departure ran the probe";
+    // Every receiver left takes everything; then nothing is held.
+    const auto drain = [&] {
+      while (listener.try_recv()) {
+      }
+      if (going)
+        while (going->try_recv()) {
+        }
+    };
+    drain();
+    for (const auto& m : sent) EXPECT_TRUE(m.expired());
+    std::weak_ptr<const int> later;
+    {
+      auto m = std::make_shared<const int>(99);
+      later = m;
+      tx.send(std::move(m));
+    }
+    drain();
+    EXPECT_TRUE(later.expired()) << "a later message waits for nobody";
+  }
+}
+
+// A value sent on a one-shot that nobody takes goes when the receiver goes, while the
+// sender is still kept.
+TEST(Oneshot, AValueNobodyTakesGoesWithTheReceiver) {
+  auto [tx, rx] = oneshot<std::shared_ptr<int>>();
+  auto value = std::make_shared<int>(1);
+  const std::weak_ptr<int> sent = value;
+  ASSERT_TRUE(tx.send(std::move(value)));
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(sent.expired());
+  EXPECT_TRUE(tx.receiver_gone());
+}
+
 TEST(Channel, BoundedInOrderAndClosesWithItsEnds) {
   run([]() -> Task<void> {
     auto [tx, rx] = channel<int>(2);
