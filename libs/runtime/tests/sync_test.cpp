@@ -71,6 +71,90 @@ TEST(Notify, StoresOnePermitAndWakesWaiters) {
   });
 }
 
+// A waiter that goes before it takes the wake it was handed gives it to the next waiter:
+// cancelled just before the wake came, destroyed with its runtime without ever resuming,
+// or the other side of its `||` winning before it resumed. The wake is neither lost (the
+// next waiter resumes) nor doubled (nothing is stored besides).
+TEST(Notify, AWaiterGoneBeforeTakingItsWakePassesItOn) {
+  enum class Gone { CancelledThenWoken, WokenThenRuntimeDestroyed, WokenThenOtherSideWon };
+  struct Case {
+    const char* name;
+    Gone how;
+  };
+  const Case cases[] = {
+      {"cancelled, then woken before it resumed", Gone::CancelledThenWoken},
+      {"woken, then its runtime destroyed unresumed", Gone::WokenThenRuntimeDestroyed},
+      {"woken, then the other side of its || won before it resumed", Gone::WokenThenOtherSideWon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&c]() -> Task<void> {
+      Notify n;
+      // The first waiter runs on a context of its own that this test turns by hand, so it
+      // resumes exactly when the case says.
+      auto victims = std::make_unique<asio::io_context>();
+      asio::cancellation_signal cancel;
+      bool victim_woken = false;
+      Notify other_side;
+      asio::co_spawn(*victims,
+                     [](Notify& n, Notify& other_side, bool& woken, bool raced) -> Task<void> {
+                       if (raced) {
+                         auto r = co_await (n.notified() || other_side.notified());
+                         woken = r.index() == 0;
+                       } else {
+                         co_await n.notified();
+                         woken = true;
+                       }
+                     }(n, other_side, victim_woken, c.how == Gone::WokenThenOtherSideWon),
+                     asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+      victims->poll();
+      int next_woken = 0;
+      auto next = spawn(co_await asio::this_coro::executor, [](Notify& n, int& woken) -> Task<void> {
+        co_await n.notified();
+        ++woken;
+      }(n, next_woken));
+      co_await yield_a_few();
+
+      switch (c.how) {
+        case Gone::CancelledThenWoken:
+          // The signal takes the waiter out of the queue and queues its resumption, which
+          // has not run yet.
+          cancel.emit(asio::cancellation_type::terminal);
+          EXPECT_EQ(victims->poll_one(), 1u);
+          n.notify_one();
+          victims->poll();
+          break;
+        case Gone::WokenThenRuntimeDestroyed:
+          n.notify_one();
+          victims.reset();
+          break;
+        case Gone::WokenThenOtherSideWon:
+          // Both sides are woken; the other side resumes first and wins.
+          other_side.notify_one();
+          n.notify_one();
+          victims->poll();
+          break;
+      }
+      co_await yield_a_few();
+      EXPECT_FALSE(victim_woken);
+      EXPECT_EQ(next_woken, 1);
+      // Nothing was stored besides: a waiter now waits.
+      int later_woken = 0;
+      auto later = spawn(co_await asio::this_coro::executor, [](Notify& n, int& woken) -> Task<void> {
+        co_await n.notified();
+        ++woken;
+      }(n, later_woken));
+      co_await yield_a_few();
+      EXPECT_EQ(later_woken, 0);
+      n.notify_one();
+      co_await yield_a_few();
+      EXPECT_EQ(later_woken, 1);
+      n.notify_waiters();  // whatever still waits goes before the Notify does
+      co_await yield_a_few();
+    });
+  }
+}
+
 TEST(Semaphore, PermitsReturnOnDropAndCancelledWaitersTakeNothing) {
   run([]() -> Task<void> {
     Semaphore sem(1);

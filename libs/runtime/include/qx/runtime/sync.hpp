@@ -57,16 +57,27 @@ class ChannelEnd {
 
 // Wakes coroutines waiting on `notified`. `notify_one` with nobody waiting stores a
 // single permit that the next `notified` consumes at once.
+//
+// `notify_one` hands its wake to the oldest waiter, and only that one resumes. A waiter
+// that goes before it resumes with the wake it was handed (cancelled, the other side of
+// its `||` having won first, or dropped with its runtime) hands it to the next, or
+// stores it. Waiters still parked when the Notify goes are answered with
+// operation_aborted; the line lives on with the frames that still wait, so their
+// cancellation never touches what the Notify was.
 class Notify {
  public:
+  Notify();
+  ~Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
   void notify_one();
   void notify_waiters();
   Task<void> notified();
 
  private:
-  std::mutex m_;
-  WaitQueue q_;
-  bool permit_ = false;
+  struct State;
+  std::shared_ptr<State> s_;
 };
 
 class Semaphore;
