@@ -27,20 +27,20 @@
 namespace qx::test {
 namespace {
 
-constexpr const char* kAapl = "US:NASDAQ:AAPL";
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr const char* kApple = "US:NASDAQ:AAPL";
+constexpr std::int64_t kBridgeDayMs = 86'400'000;
 
 // The weekday bars of the last 400 days, stamped 00:00 UTC of their date, as a data tool
 // exports them; at most the newest `limit`, and none after `end` when the request names
 // one.
 std::string weekday_bars_json(std::size_t limit, std::optional<std::int64_t> end) {
-  const std::int64_t today = static_cast<std::int64_t>(std::time(nullptr)) * 1000 / kDayMs;
+  const std::int64_t today = static_cast<std::int64_t>(std::time(nullptr)) * 1000 / kBridgeDayMs;
   std::vector<std::string> bars;
   for (std::int64_t d = today - 400; d <= today; ++d) {
     const auto weekday = (d + 4) % 7;  // 1970-01-01 was a Thursday
-    if (weekday == 0 || weekday == 6 || (end && d * kDayMs > *end)) continue;
+    if (weekday == 0 || weekday == 6 || (end && d * kBridgeDayMs > *end)) continue;
     const auto p = std::to_string(150 + d % 17);
-    bars.push_back(R"({"time":)" + std::to_string(d * kDayMs) + R"(,"open":)" + p + R"(,"high":)" + p + R"(.9,"low":)" +
+    bars.push_back(R"({"time":)" + std::to_string(d * kBridgeDayMs) + R"(,"open":)" + p + R"(,"high":)" + p + R"(.9,"low":)" +
                    std::to_string(149 + d % 17) + R"(,"close":)" + p + R"(.5,"volume":1000})");
   }
   std::string out = "[";
@@ -49,7 +49,7 @@ std::string weekday_bars_json(std::size_t limit, std::optional<std::int64_t> end
   return out + "]";
 }
 
-std::optional<std::int64_t> query_value(const std::string& target, const std::string& key) {
+std::optional<std::int64_t> bar_query_number(const std::string& target, const std::string& key) {
   const auto at = target.find(key + "=");
   if (at == std::string::npos) return std::nullopt;
   return std::stoll(target.substr(at + key.size() + 1));
@@ -89,8 +89,8 @@ class UsBridge {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return !held_; });
     }
-    const auto limit = query_value(r.target, "limit").value_or(300);
-    return json_reply(weekday_bars_json(static_cast<std::size_t>(limit), query_value(r.target, "end_time")));
+    const auto limit = bar_query_number(r.target, "limit").value_or(300);
+    return json_reply(weekday_bars_json(static_cast<std::size_t>(limit), bar_query_number(r.target, "end_time")));
   }
 
   std::mutex m_;
@@ -117,12 +117,12 @@ std::string masked_text_frame(const std::string& payload) {
   return f + payload;
 }
 
-struct Answer {
+struct SocketAnswer {
   std::string kind;  // "ok", "err" or "binary"
   std::string body;  // the value or error as JSON text; the payload of a binary answer
 };
 
-struct Sent {
+struct SocketCall {
   std::string cmd;
   std::string args;
 };
@@ -156,15 +156,15 @@ class PageOrderOverSocket : public ::testing::Test {
     h.app.shutdown();
   }
 
-  Sent enable() const {
+  SocketCall enable() const {
     return {"update_provider_config",
             R"({"providerId":"bridge-us","enabled":true,"apiKey":null,"clearApiKey":false,"endpointUrl":")" + bridge.base() +
                 R"("})"};
   }
-  static Sent disable() { return {"update_provider_config", R"({"providerId":"bridge-us","enabled":false})"}; }
+  static SocketCall disable() { return {"update_provider_config", R"({"providerId":"bridge-us","enabled":false})"}; }
 
   // The calls in one write, as a page that sends them back to back; their ids.
-  std::vector<std::uint64_t> send(const std::vector<Sent>& calls) {
+  std::vector<std::uint64_t> send(const std::vector<SocketCall>& calls) {
     std::string bytes;
     std::vector<std::uint64_t> ids;
     for (const auto& c : calls) {
@@ -177,7 +177,7 @@ class PageOrderOverSocket : public ::testing::Test {
   }
   // The answer of call `id`, reading the socket until it has come; the others that come
   // meanwhile are kept.
-  Answer answer(std::uint64_t id) {
+  SocketAnswer answer(std::uint64_t id) {
     while (!answers.count(id)) {
       auto m = ws.read();
       if (!m) return {"none", ""};
@@ -218,7 +218,7 @@ class PageOrderOverSocket : public ::testing::Test {
   WsClient ws;
   std::uint64_t serial = 0;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, Answer> answers;
+  std::map<std::uint64_t, SocketAnswer> answers;
 };
 
 // [disable, enable, R, disable] of the bridge: R answers from the enabled bridge, as it
@@ -228,13 +228,13 @@ class PageOrderOverSocket : public ::testing::Test {
 TEST_F(PageOrderOverSocket, AReaderAnswersFromTheSourcesAsTheCallsBeforeItLeftThem) {
   struct Case {
     const char* name;
-    Sent reader;
+    SocketCall reader;
     bool bars_come_after_the_disable;
-    std::function<void(const Answer&)> from_the_enabled_bridge;
+    std::function<void(const SocketAnswer&)> from_the_enabled_bridge;
   };
-  const auto listed_apple = [](const Answer& a) {
+  const auto listed_apple = [](const SocketAnswer& a) {
     EXPECT_EQ(a.kind, "ok") << a.body;
-    EXPECT_NE(a.body.find(kAapl), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(kApple), std::string::npos) << a.body;
   };
   const Case cases[] = {
       {"list_symbols", {"list_symbols", R"({"query":"AAPL","market":"US","providerId":"bridge-us"})"}, false, listed_apple},
@@ -243,7 +243,7 @@ TEST_F(PageOrderOverSocket, AReaderAnswersFromTheSourcesAsTheCallsBeforeItLeftTh
        {"fetch_bars_binary",
         R"({"symbolId":"US:NASDAQ:AAPL","timeframe":"1d","limit":100,"sessionKey":"main:p1","forceRefresh":true})"},
        true,
-       [](const Answer& a) {
+       [](const SocketAnswer& a) {
          EXPECT_EQ(a.kind, "binary") << a.body;
          EXPECT_EQ(a.body.substr(0, 4), "QXB1");
        }},
@@ -251,8 +251,9 @@ TEST_F(PageOrderOverSocket, AReaderAnswersFromTheSourcesAsTheCallsBeforeItLeftTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.bars_come_after_the_disable) bridge.hold_bars();
+    // The reader is the third of the calls sent next.
+    hold_until_overtaken_or_waiting(next_id + 2, "providers", [&] { return !h.hub()->provider_enabled("bridge-us"); });
     const auto ids = send({disable(), enable(), c.reader, disable()});
-    hold_until_overtaken_or_waiting(ids[2], "providers", [&] { return !h.hub()->provider_enabled("bridge-us"); });
     EXPECT_EQ(answer(ids[3]).kind, "ok");
     EXPECT_FALSE(h.hub()->provider_enabled("bridge-us"));
     bridge.let_bars_go();
@@ -266,18 +267,18 @@ TEST_F(PageOrderOverSocket, AReaderAnswersFromTheSourcesAsTheCallsBeforeItLeftTh
 TEST_F(PageOrderOverSocket, AWarmUpAnswersFromTheFormulaSavedBeforeIt) {
   const std::string save =
       R"x({"record":{"id":"f1","name":"F","shortName":"","placement":"SUB_PANE","source":"X : MA(CLOSE, 30)"}})x";
-  const Sent warm_up{"indicator_warmup_bars", R"({"specs":[{"kind":"CUSTOM:f1","params":{}}]})"};
+  const SocketCall warm_up{"indicator_warmup_bars", R"({"specs":[{"kind":"CUSTOM:f1","params":{}}]})"};
   const auto saved = send({{"save_custom_indicator", save}, warm_up});
   const auto expected = answer(saved[1]);
   ASSERT_EQ(expected.kind, "ok");
   ASSERT_NE(expected.body, "0");
 
   auto store = h.app.objects().store.get();
-  const auto ids = send({{"save_custom_indicator", save}, warm_up, {"delete_custom_indicator", R"({"id":"f1"})"}});
-  hold_until_overtaken_or_waiting(ids[1], "custom-indicators", [store] {
+  hold_until_overtaken_or_waiting(next_id + 1, "custom-indicators", [store] {
     auto found = store->get_custom_indicator("f1");
     return found && !found->has_value();
   });
+  const auto ids = send({{"save_custom_indicator", save}, warm_up, {"delete_custom_indicator", R"({"id":"f1"})"}});
   EXPECT_EQ(answer(ids[2]).kind, "ok");
   EXPECT_EQ(answer(ids[1]).body, expected.body);
 }
