@@ -155,6 +155,14 @@ TEST(CallOrder, ALaneHoldsAtMostItsBoundOfWaitingCalls) {
   workers.run();
   EXPECT_TRUE(order.enter({}, {lane}, keep));
   EXPECT_FALSE(order.enter({lane}, keep));
+
+  // Readers that run at once wait for nothing: however many a page has running (its
+  // panes loading), the lane takes the change sent after them.
+  const LaneKey read{1, "custom-indicators", ""};
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(order.enter({}, {read}, keep)) << i;
+  EXPECT_EQ(order.in_lane_for_testing(read), 0u);
+  EXPECT_TRUE(order.enter({read}, keep));
+  EXPECT_EQ(order.in_lane_for_testing(read), 1u);
 }
 
 // A call holding several lanes starts once the calls before it in each have ended, and
@@ -221,7 +229,8 @@ TEST(CallOrder, AReaderWaitsForTheChangesBeforeItAndTheChangesAfterItWaitForIt) 
   enter({formulas}, {}, "save again");
   enter({}, {formulas}, "warm-up again");
   EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane"}));
-  EXPECT_EQ(order.in_lane_for_testing(formulas), 6u);
+  // The two saves and the three readers waiting; the reader that runs is not counted.
+  EXPECT_EQ(order.in_lane_for_testing(formulas), 5u);
 
   end("read of an idle lane");
   EXPECT_EQ(started.back(), "save");

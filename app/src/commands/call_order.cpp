@@ -22,7 +22,11 @@ struct CallOrder::Lane {
     bool released = false;
   };
   std::list<Entry> entries;
-  std::size_t in_turn = 0;  // the entries not released: what the bound counts
+  // What the bound counts: the calls that hold the lane, and the readers that wait to
+  // start. A reader that has started holds up no reader after it, so however many read
+  // at once (a page's panes loading), they are not counted against those that wait.
+  std::size_t holders = 0;
+  std::size_t waiting_readers = 0;
 };
 
 // One call in its lanes; its members are guarded by State::mutex.
@@ -58,8 +62,12 @@ struct CallOrder::State {
   void start_locked(Call& call) {
     call.started = true;
     for (const auto& place : call.places) {
-      if (place.reads) continue;
-      auto& entries = lanes.find(place.key)->second.entries;
+      auto& lane = lanes.find(place.key)->second;
+      if (place.reads) {
+        --lane.waiting_readers;
+        continue;
+      }
+      auto& entries = lane.entries;
       // Whatever is still ahead of it holds up nothing: a reader that let its reading go.
       for (auto it = entries.begin(); it != place.at; ++it) it->call->overtaken = true;
     }
@@ -71,8 +79,8 @@ struct CallOrder::State {
     auto lane_at = lanes.find(place.key);
     auto& lane = lane_at->second;
     auto& entry = *place.at;
+    if (!entry.reads) --lane.holders;
     if (!entry.released) {
-      --lane.in_turn;
       for (auto it = std::next(place.at); it != lane.entries.end(); ++it) {
         if (it->released || (entry.reads && it->reads)) continue;
         if (--it->call->ahead == 0) ready.push_back(it->call);
@@ -191,7 +199,7 @@ bool CallOrder::enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, St
     if (state_->closed) return false;
     const auto full = [&](const LaneKey& key) {
       auto it = state_->lanes.find(key);
-      return it != state_->lanes.end() && it->second.in_turn > state_->most_waiting;
+      return it != state_->lanes.end() && it->second.holders + it->second.waiting_readers > state_->most_waiting;
     };
     if (std::any_of(lanes.begin(), lanes.end(), full) || std::any_of(reads.begin(), reads.end(), full)) return false;
     const auto join = [&](LaneKey key, bool reads_it) {
@@ -199,7 +207,7 @@ bool CallOrder::enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, St
       for (const auto& e : lane.entries)
         if (!e.released && (!reads_it || !e.reads)) ++call->ahead;
       lane.entries.push_back({call, reads_it, false});
-      ++lane.in_turn;
+      ++(reads_it ? lane.waiting_readers : lane.holders);
       call->places.push_back({std::move(key), std::prev(lane.entries.end()), reads_it, true});
     };
     call->places.reserve(lanes.size() + reads.size());
@@ -215,7 +223,7 @@ bool CallOrder::enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, St
 std::size_t CallOrder::in_lane_for_testing(const LaneKey& key) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->lanes.find(key);
-  return it == state_->lanes.end() ? 0 : it->second.in_turn;
+  return it == state_->lanes.end() ? 0 : it->second.holders + it->second.waiting_readers;
 }
 
 std::size_t CallOrder::waiting_for_testing(const LaneKey& key) const {

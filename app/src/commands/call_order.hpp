@@ -128,8 +128,8 @@ class CallOrder {
     return enter(std::move(lanes), {}, std::move(start));
   }
 
-  // The calls of the lane that entered it, holding or reading it, and have not let their
-  // turn there go yet, the running ones included; for tests.
+  // The calls that hold the lane, the running one included, and those that read it and
+  // have not started yet: what the bound counts; for tests.
   std::size_t in_lane_for_testing(const LaneKey& key) const;
   // Those of them that have not been let start yet; for tests.
   std::size_t waiting_for_testing(const LaneKey& key) const;
