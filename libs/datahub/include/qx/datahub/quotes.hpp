@@ -161,10 +161,15 @@ class QuoteService {
  private:
   friend struct WatchlistTasks;
   std::unordered_set<SymbolId> watched_symbols() const;
-  // Whether the stored bar at `time` may stand as the symbol's price from the cache: final,
-  // or observed after its period ended, or only just observed (quote_cache.cpp).
-  bool stored_bar_presentable(const std::string& source_key, const SymbolId& symbol, const Timeframe& timeframe,
-                              std::int64_t time) const;
+  // Of the stored bars that may stand as the symbol's price from the cache (final, observed
+  // after their period ended, or only just observed: not `stored_bar_outdated`), the one
+  // whose price is the most recent, with the time its price holds to (quote_cache.cpp).
+  struct StoredPrice {
+    Bar bar;
+    Timeframe timeframe;
+    std::int64_t as_of = 0;
+  };
+  std::optional<StoredPrice> newest_stored_price(const std::string& source_key, const SymbolId& symbol) const;
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
   // Sets the error fact of the symbols' cached quotes and sends them out (quote_facts.cpp).
   void mark_quote_errors(const std::vector<SymbolId>& symbols, const MarketError& error);
