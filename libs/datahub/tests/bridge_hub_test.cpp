@@ -813,6 +813,30 @@ TEST(BridgeMarketClosed, LiveCandlesAndRoundsAgreeWhetherTheMarketIsShut) {
   }
 }
 
+// A US bridge serves no extended hours: from the close on its quotes say the market is
+// shut, also in the hours where the market's clock has an after-hours session.
+TEST(BridgeMarketClosed, AUSBridgeIsShutFromTheClose) {
+  struct Case {
+    const char* when;
+    std::int64_t now;
+    bool closed;
+  };
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const Case cases[] = {
+      {"15:30 New York", monday + 20 * kHour + 30 * 60'000, false},
+      {"16:30 New York", monday + 21 * kHour + 30 * 60'000, true},
+      {"19:59 New York", monday + 24 * kHour + 59 * 60'000, true},
+  };
+  for (const Case& c : cases) {
+    BridgeThroughTheHub t(daily_series(false));
+    t.f.clock->set_wall_ms(c.now);
+    auto round = block_on(t.hub->quotes().quote_round({t.aapl}));
+    ASSERT_EQ(round.quotes.size(), 1u) << c.when;
+    EXPECT_EQ(round.quotes[0].facts.session, SessionKind::REGULAR) << c.when;
+    EXPECT_EQ(round.quotes[0].facts.marketClosed, c.closed) << c.when;
+  }
+}
+
 // A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
 // the watchlist's quote, last made from the chart's candle (timed at the hour, later than
 // the daily bar's open), must follow it from the next quote round on, keeping its day's
