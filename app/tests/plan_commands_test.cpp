@@ -437,6 +437,39 @@ TEST_F(PlanCommands, TextsInsideSavedRecordsAreBoundedAtTheirEdges) {
        }},
       {"upsert_journal_entry", "entry", "deviations", "a name", 4096,
        [&](std::size_t n) { return R"({"entry":)" + entry_text("j2", 1, R"(,"deviations":[")" + text(n) + "\"]") + "}"; }},
+      // An entry's copies of its plan are bounded as the plan's own members are, the whole
+      // plan it copies included.
+      {"upsert_journal_entry", "entry", "thesis", "a text", 32768,
+       [&](std::size_t n) { return R"({"entry":)" + entry_text("j3", 1, R"(,"thesis":")" + text(n) + "\"") + "}"; }},
+      {"upsert_journal_entry", "entry", "planName", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j4", 1);
+         entry.replace(entry.find(R"("planName":"Breakout")"), 21, R"("planName":")" + text(n) + "\"");
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "symbol", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j5", 1);
+         entry.replace(entry.find("BTCUSDT"), 7, text(n - 15));
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "tags", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j6", 1);
+         entry.replace(entry.find(R"("tags":[])"), 9, R"("tags":["a",")" + text(n) + "\"]");
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "name", "a name", 4096,
+       [&](std::size_t n) {
+         std::string plan = plan_text("p7");
+         plan.replace(plan.find(R"("name":"Breakout")"), 17, R"("name":")" + text(n) + "\"");
+         return R"({"entry":)" + entry_text("j7", 1, R"(,"planSnapshot":)" + plan) + "}";
+       }},
+      {"upsert_journal_entry", "entry", "thesis", "a text", 32768,
+       [&](std::size_t n) {
+         const std::string plan = plan_text("p8", R"({"value":100})", R"(,"thesis":")" + text(n) + "\"");
+         return R"({"entry":)" + entry_text("j8", 1, R"(,"planSnapshot":)" + plan) + "}";
+       }},
       {"save_notification_channel", "channel", "configJson", "channel settings", 20480,
        [&](std::size_t n) {
          return R"({"channel":{"id":"c1","kind":"TELEGRAM","name":"N","enabled":false,"configJson":")" + text(n) +
@@ -529,6 +562,33 @@ TEST_F(PlanCommands, JournalListsWithinItsLimitsAndAnswersTheStoredRow) {
 
   EXPECT_EQ(call("delete_journal_entry", R"({"id":"nope"})"), "null");
   EXPECT_EQ(plan_events.names(), std::vector<std::string>{"journal-changed"});
+}
+
+// An entry stored before its copies of the plan were bounded (here: through the store
+// itself, as the monitor writes an entry from a plan stored before the plan's bounds)
+// still reads, lists and deletes, and a page's save of it is refused naming the member.
+TEST_F(PlanCommands, AJournalEntryStoredPastTheBoundsStillListsAndDeletes) {
+  const std::string long_name(1 << 20, 'n');
+  const std::string long_thesis(1 << 20, 't');
+  std::string text = entry_text("old", 5, R"(,"thesis":")" + long_thesis + R"(","tags":[")" + long_name + R"("])");
+  text.replace(text.find(R"("planName":"Breakout")"), 21, R"("planName":")" + long_name + "\"");
+  text.replace(text.find(R"("tags":[],)"), 10, "");
+  auto entry = json::from_json<JournalEntryRecord>(text);
+  ASSERT_TRUE(entry) << entry.error().text();
+  ASSERT_TRUE(store()->upsert_journal_entry(*entry));
+
+  const auto listed = parse(call("list_journal_entries"));
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  const auto& row = listed.as_array()[0];
+  EXPECT_EQ(row.get("planName")->as_string(), long_name);
+  EXPECT_EQ(row.get("thesis")->as_string(), long_thesis);
+  EXPECT_EQ(row.get("tags")->as_array().at(0).as_string(), long_name);
+
+  EXPECT_EQ(call("upsert_journal_entry", R"({"entry":)" + text + "}"),
+            quoted("invalid args `entry` for command `upsert_journal_entry`: invalid value: `planName` is a text of "
+                   "more than 4096 bytes, expected a name of at most 4096 bytes"));
+  EXPECT_EQ(call("delete_journal_entry", R"({"id":"old"})"), "null");
+  EXPECT_EQ(call("list_journal_entries"), "[]");
 }
 
 TEST_F(PlanCommands, ClosingMainHidesItOnlyWhilePlansAreActive) {
