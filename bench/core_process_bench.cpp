@@ -214,6 +214,8 @@ struct Page {
       req.set(http::field::origin, "http://" + host);
     }));
     ws.handshake(host, "/ipc?window=main");
+    // A call goes as one frame, as a browser sends it.
+    ws.auto_fragment(false);
     ws.read_message_max(256u << 20);
     replies.reserve(96u << 20);
     // Nothing leaves the machine: every market source is switched off.
@@ -368,7 +370,8 @@ void BM_IndicatorTemplate256KiB(benchmark::State& state) {
   measure_saves(state, {"save_indicator_template", [](int round, bool small) {
                           return R"({"id":"t1","name":"T","payloadJson":)" +
                                  json_string(indicator_set(small ? 256 : (256u << 10) - 64 - round)) + "}";
-                        }});
+                        },
+                        "list_indicator_templates", "{}"});
 }
 BENCHMARK(BM_IndicatorTemplate256KiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -376,7 +379,8 @@ void BM_DrawingTemplate256KiB(benchmark::State& state) {
   measure_saves(state, {"save_drawing_template", [](int round, bool small) {
                           return R"({"kind":"Fib","name":"T","payloadJson":)" +
                                  json_string(drawing_style(small ? 256 : (256u << 10) - 64 - round)) + "}";
-                        }});
+                        },
+                        "list_drawing_templates", "{}"});
 }
 BENCHMARK(BM_DrawingTemplate256KiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 

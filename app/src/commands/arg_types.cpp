@@ -259,8 +259,6 @@ constexpr TextLimit kTemplateLimit{kLargestTemplatePayload, template_too_large};
 
 std::optional<Refusal> name_text_reason(std::string_view text) { return bounded_text_reason<kNameLimit>(text); }
 
-bool reads_as_name(std::string_view text) { return reads_as_bounded_text<kNameLimit>(text); }
-
 // ---- what one record may hold ------------------------------------------------------
 
 // The longest text a member of a record a page saves may hold, by the member's key at

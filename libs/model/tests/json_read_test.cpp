@@ -122,6 +122,42 @@ TEST(JsonRead, StringEscapesAndSurrogates) {
   EXPECT_EQ(str("\"\xE8\xB4\xB5\""), "\xE8\xB4\xB5");
 }
 
+// A long text or list read from JSON takes its room once, not by doubling, which would
+// hold up to twice what it reads: a string of escapes takes the room of its text at its
+// first escape, a list of many elements that of the elements its text still holds. What
+// is read is the same, and a list whose text breaks after the count is refused as before.
+TEST(JsonRead, LongTextsAndListsTakeTheirRoomOnce) {
+  // Each piece is a hundred letters and an escaped quote: 101 bytes once read.
+  std::string escaped = "\"";
+  for (int i = 0; i < 700; ++i) escaped += std::string(100, 'a') + R"(\")";
+  escaped += "\"";
+  TextReader sr(escaped);
+  auto text = read_string_json(sr);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 70'700u);
+  EXPECT_EQ(text->substr(99, 4), "a\"aa");
+  EXPECT_LE(text->capacity(), escaped.size());
+
+  for (const std::size_t n : {1023u, 1024u, 1025u, 5000u}) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::to_string(i);
+    list += "]";
+    TextReader lr(list);
+    auto read = JsonCodec<std::vector<std::uint64_t>>::read(lr);
+    ASSERT_TRUE(read) << n;
+    ASSERT_EQ(read->size(), n);
+    EXPECT_EQ(read->back(), n - 1);
+    if (n > 1024) EXPECT_EQ(read->capacity(), n);
+  }
+  std::string broken = "[";
+  for (int i = 0; i < 3000; ++i) broken += std::to_string(i) + ",";
+  broken += "x]";
+  TextReader br(broken);
+  auto refused = JsonCodec<std::vector<std::uint64_t>>::read(br);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "expected value at line 1 column " + std::to_string(broken.size() - 1));
+}
+
 // Half a surrogate pair, as a text cut in the middle of an emoji escapes it, reads as
 // U+FFFD; whatever follows it is read as itself. Through the value reader too, which
 // takes the fast parser's path.

@@ -298,6 +298,13 @@ TEST_F(UserRecords, JournalAnswersTheStoredRow) {
   EXPECT_EQ(r->snapshotDataUrl, "data:image/png;base64,AAAA");
   EXPECT_FALSE(r->closedAtMs.has_value());
   EXPECT_EQ(r->outcome, "WIN");
+  // A new picture replaces the stored one, in the answer and in the row.
+  again.snapshotDataUrl = "data:image/png;base64,BBBB";
+  r = store->upsert_journal_entry(again);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->snapshotDataUrl, "data:image/png;base64,BBBB");
+  EXPECT_EQ(r->openedAtMs, 100);
+  EXPECT_EQ(store->list_journal_entries(10)->front().snapshotDataUrl, "data:image/png;base64,BBBB");
 
   auto bad_leg = entry("j2", 1);
   bad_leg.executions[0].actualQty = NAN;

@@ -215,7 +215,7 @@ class Store final : public MarketCache,
   StorageResult<std::vector<PlanCoverageEntry>> list_plan_coverage(std::string_view plan_id);
 
   // ---- Plan signals -------------------------------------------------------------------
-  StorageResult<std::vector<PlanSignalRecord>> list_plan_signals(const std::optional<std::string>& plan_id,
+  StorageResult<std::vector<PlanSignalRecord>> list_plan_signals(std::optional<std::string_view> plan_id,
                                                                  std::optional<std::int64_t> before,
                                                                  std::uint64_t limit);
   StorageResult<std::vector<PlanSignalRecord>> list_all_plan_signals(std::optional<std::int64_t> before,
@@ -238,9 +238,16 @@ class Store final : public MarketCache,
   StorageStatus delete_notification_channel(std::string_view id);
 
   StorageResult<std::vector<JournalEntryRecord>> list_journal_entries(std::uint64_t limit);
+  // The same entries in the same order, each handed on once SQLite has let go of its row
+  // (an entry holds a picture of megabytes).
+  using JournalVisit = std::function<void(JournalEntryRecord&&)>;
+  StorageStatus each_journal_entry(std::uint64_t limit, const JournalVisit& visit);
   StorageResult<std::optional<JournalEntryRecord>> open_journal_entry_for_plan(std::string_view plan_id);
-  // Answers the entry as stored, read back under the same lock.
+  // Answers the entry as stored, read back under the same lock. The entry given as an
+  // rvalue is the store's: its picture is then bound where it is and handed back in the
+  // answer rather than read back, so that a save holds one copy of it beside SQLite's.
   StorageResult<JournalEntryRecord> upsert_journal_entry(const JournalEntryRecord& entry);
+  StorageResult<JournalEntryRecord> upsert_journal_entry(JournalEntryRecord&& entry);
   StorageStatus delete_journal_entry(std::string_view id);
 
   // ---- Workspace backup ------------------------------------------------------------------
