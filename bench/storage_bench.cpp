@@ -303,7 +303,7 @@ void BM_BackupImport(benchmark::State& state) {
     check(store.has_value(), "open");
     state.ResumeTiming();
     auto summary = (*store)->import_backup(doc);
-    check(summary.has_value() && summary->drawings == n, "import");
+    check(summary.has_value() && !summary->ended() && summary->written.drawings == n, "import");
     state.PauseTiming();
     store->reset();
     dir.reset();

@@ -54,8 +54,9 @@ platform::Reply null_reply(const workspace::DrawingResult<void>& r) {
 // them, the call's text goes: a page may name a record by an id of any length.
 
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
-  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  const std::string text = ctx.arg<std::string>("symbolId");
   ctx.drop_arguments();
+  auto symbol = SymbolId::parse(text);
   if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   auto drawings = ctx.drawings();
   auto listed = co_await drawings->list_json(std::move(*symbol));

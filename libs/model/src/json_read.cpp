@@ -705,6 +705,8 @@ ReadResult<bool> SeqAccess::has_next(TextReader& r) {
 
 namespace detail {
 
+thread_local constinit const std::atomic<bool>* scoped_reading_stop = nullptr;
+
 std::size_t elements_left(const TextReader& r) {
   TextReader ahead = r;
   std::size_t n = 0;

@@ -296,6 +296,8 @@ ReadStatus read_array_json(TextReader& r, Add&& add) {
   SeqAccess seq;
   ReadStatus ret;
   for (;;) {
+    // A long list of numbers holds no string, where a stopped reader would stop.
+    if (r.stopped()) { ret = r.fail_peek("reading stopped"); break; }
     auto more = seq.has_next(r);
     if (!more) { ret = fail(std::move(more.error())); break; }
     if (!*more) break;
