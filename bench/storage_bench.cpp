@@ -280,7 +280,9 @@ qx::WorkspaceBackupPayload backup_of(std::size_t n) {
   doc.exportedAtMs = 1;
   for (std::size_t i = 0; i < n; ++i) {
     qx::DrawingObject d;
-    d.id = "d" + std::to_string(i);
+    // Appended, not joined with `+`: GCC 12 takes "d" + text for a copy past the buffer.
+    d.id = "d";
+    d.id += std::to_string(i);
     d.symbol_id = *SymbolId::parse(symbols[i % 3]);
     d.kind = qx::DrawingKind::TrendLine;
     d.anchors = {{1'700'000'000'000 + static_cast<std::int64_t>(i) * 60000, 100.0, std::nullopt},
@@ -303,7 +305,7 @@ void BM_BackupImport(benchmark::State& state) {
     check(store.has_value(), "open");
     state.ResumeTiming();
     auto summary = (*store)->import_backup(doc);
-    check(summary.has_value() && summary->drawings == n, "import");
+    check(summary.has_value() && !summary->ended() && summary->written.drawings == n, "import");
     state.PauseTiming();
     store->reset();
     dir.reset();

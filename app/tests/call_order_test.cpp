@@ -155,6 +155,14 @@ TEST(CallOrder, ALaneHoldsAtMostItsBoundOfWaitingCalls) {
   workers.run();
   EXPECT_TRUE(order.enter({}, {lane}, keep));
   EXPECT_FALSE(order.enter({lane}, keep));
+
+  // Readers that run at once wait for nothing: however many a page has running (its
+  // panes loading), the lane takes the change sent after them.
+  const LaneKey read{1, "custom-indicators", ""};
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(order.enter({}, {read}, keep)) << i;
+  EXPECT_EQ(order.in_lane_for_testing(read), 0u);
+  EXPECT_TRUE(order.enter({read}, keep));
+  EXPECT_EQ(order.in_lane_for_testing(read), 1u);
 }
 
 // A call holding several lanes starts once the calls before it in each have ended, and
@@ -193,10 +201,11 @@ TEST(CallOrder, ACallInSeveralLanesWaitsForEachAndHoldsEach) {
   EXPECT_EQ(order.lanes_for_testing(), 0u);
 }
 
-// A reader starts once the calls that entered its lane before it have ended, whatever
-// else has entered since; nothing waits for it there, and readers wait for no reader. A
-// lane it holds besides still holds up the calls after it.
-TEST(CallOrder, AReaderWaitsForTheCallsBeforeItAndHoldsUpNoneAfterIt) {
+// A reader starts once the calls that entered its lane before it to change it have ended;
+// readers wait for no reader. A change waits for the readers sent before it as for any
+// call, so a reader never answers from a change sent after it. A lane it holds besides
+// holds up the calls after it there.
+TEST(CallOrder, AReaderWaitsForTheChangesBeforeItAndTheChangesAfterItWaitForIt) {
   PostedQueue workers;
   CallOrder order(workers.post());
   std::vector<std::string> started;
@@ -207,6 +216,10 @@ TEST(CallOrder, AReaderWaitsForTheCallsBeforeItAndHoldsUpNoneAfterIt) {
       running[name] = std::move(turn);
     }));
   };
+  const auto end = [&](const std::string& name) {
+    running.erase(name);
+    workers.run();
+  };
   const LaneKey formulas{1, "custom-indicators", ""}, pane{1, "pane", "p1"};
   enter({}, {formulas}, "read of an idle lane");
   enter({formulas}, {}, "save");
@@ -215,20 +228,89 @@ TEST(CallOrder, AReaderWaitsForTheCallsBeforeItAndHoldsUpNoneAfterIt) {
   enter({pane}, {}, "close");
   enter({formulas}, {}, "save again");
   enter({}, {formulas}, "warm-up again");
-  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane"}));
+  // The two saves and the three readers waiting; the reader that runs is not counted.
   EXPECT_EQ(order.in_lane_for_testing(formulas), 5u);
 
-  running.erase("save");
-  workers.run();
-  // The second save waits for no reader; the close waits for the indicators of its pane.
-  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators", "save again"}));
-  running.erase("save again");
-  workers.run();
+  end("read of an idle lane");
+  EXPECT_EQ(started.back(), "save");
+  end("save");
+  // The readers behind the save start together; the next save waits for both of them.
+  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators"}));
+  end("warm-up");
+  EXPECT_EQ(started.size(), 4u) << "the save waits for the indicators sent before it too";
+  end("indicators");
+  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators", "close",
+                                               "save again"}));
+  end("save again");
   EXPECT_EQ(started.back(), "warm-up again");
-  EXPECT_EQ(started.size(), 6u);
-  running.erase("indicators");
+  running.clear();
   workers.run();
-  EXPECT_EQ(started.back(), "close");
+  EXPECT_EQ(order.lanes_for_testing(), 0u);
+}
+
+// A reader that has taken what it answers from lets the changes sent after it in before it
+// has ended, one kind of what it reads or all, and learns once such a change has started:
+// whatever it finds changed from then on is the page's later word. Letting its held lanes
+// go leaves its reading.
+TEST(CallOrder, AReaderThatHasTakenItsStateLetsTheChangeAfterItInAndLearnsItStarted) {
+  PostedQueue workers;
+  CallOrder order(workers.post());
+  std::vector<std::string> started;
+  std::map<std::string, CallOrder::Turn> running;
+  const auto enter = [&](std::vector<LaneKey> holds, std::vector<LaneKey> reads, const std::string& name) {
+    ASSERT_TRUE(order.enter(std::move(holds), std::move(reads), [&, name](CallOrder::Turn turn) {
+      started.push_back(name);
+      running[name] = std::move(turn);
+    }));
+  };
+  const LaneKey providers{1, "providers", ""}, formulas{1, "custom-indicators", ""}, pane{1, "pane", "p1"};
+  enter({pane}, {providers, formulas}, "indicators");
+  enter({providers}, {}, "switch off");
+  enter({formulas}, {}, "delete formula");
+  enter({pane}, {}, "close");
+  ASSERT_EQ(started, (std::vector<std::string>{"indicators"}));
+  auto& indicators = running["indicators"];
+  indicators.let_holds_go();  // it has taken its place in the pane
+  workers.run();
+  EXPECT_EQ(started, (std::vector<std::string>{"indicators", "close"})) << "the changes wait for its reading";
+  indicators.let_reads_go("custom-indicators");
+  workers.run();
+  EXPECT_EQ(started.back(), "delete formula");
+  EXPECT_EQ(started.size(), 3u) << "the switch waits for the reading of the sources";
+  EXPECT_TRUE(indicators.overtaken());
+  indicators.let_reads_go();
+  workers.run();
+  EXPECT_EQ(started.back(), "switch off");
+  running.clear();
+  workers.run();
+
+  // Overtaken once the change behind it may start, and not before.
+  const LaneKey sources{2, "providers", ""};
+  enter({}, {sources}, "load");
+  enter({sources}, {}, "switch");
+  enter({}, {sources}, "search");
+  auto& load = running["load"];
+  EXPECT_FALSE(load.overtaken());
+  load.let_reads_go();
+  EXPECT_TRUE(load.overtaken());
+  workers.run();
+  EXPECT_EQ(started.back(), "switch");
+  EXPECT_EQ(order.in_lane_for_testing(sources), 2u) << "the switch and the search behind it; the load holds up none";
+  running.erase("switch");
+  workers.run();
+  EXPECT_EQ(started.back(), "search");
+
+  // A change that enters after the reader let go starts at once, and is a later word too.
+  const LaneKey elsewhere{3, "providers", ""};
+  enter({}, {elsewhere}, "another load");
+  auto& other = running["another load"];
+  other.let_reads_go();
+  EXPECT_FALSE(other.overtaken());
+  enter({elsewhere}, {}, "switch on");
+  EXPECT_EQ(started.back(), "switch on");
+  EXPECT_TRUE(other.overtaken());
+
   running.clear();
   workers.run();
   EXPECT_EQ(order.lanes_for_testing(), 0u);

@@ -437,6 +437,39 @@ TEST_F(PlanCommands, TextsInsideSavedRecordsAreBoundedAtTheirEdges) {
        }},
       {"upsert_journal_entry", "entry", "deviations", "a name", 4096,
        [&](std::size_t n) { return R"({"entry":)" + entry_text("j2", 1, R"(,"deviations":[")" + text(n) + "\"]") + "}"; }},
+      // An entry's copies of its plan are bounded as the plan's own members are, the whole
+      // plan it copies included.
+      {"upsert_journal_entry", "entry", "thesis", "a text", 32768,
+       [&](std::size_t n) { return R"({"entry":)" + entry_text("j3", 1, R"(,"thesis":")" + text(n) + "\"") + "}"; }},
+      {"upsert_journal_entry", "entry", "planName", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j4", 1);
+         entry.replace(entry.find(R"("planName":"Breakout")"), 21, R"("planName":")" + text(n) + "\"");
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "symbol", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j5", 1);
+         entry.replace(entry.find("BTCUSDT"), 7, text(n - 15));
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "tags", "a name", 4096,
+       [&](std::size_t n) {
+         std::string entry = entry_text("j6", 1);
+         entry.replace(entry.find(R"("tags":[])"), 9, R"("tags":["a",")" + text(n) + "\"]");
+         return R"({"entry":)" + entry + "}";
+       }},
+      {"upsert_journal_entry", "entry", "name", "a name", 4096,
+       [&](std::size_t n) {
+         std::string plan = plan_text("p7");
+         plan.replace(plan.find(R"("name":"Breakout")"), 17, R"("name":")" + text(n) + "\"");
+         return R"({"entry":)" + entry_text("j7", 1, R"(,"planSnapshot":)" + plan) + "}";
+       }},
+      {"upsert_journal_entry", "entry", "thesis", "a text", 32768,
+       [&](std::size_t n) {
+         const std::string plan = plan_text("p8", R"({"value":100})", R"(,"thesis":")" + text(n) + "\"");
+         return R"({"entry":)" + entry_text("j8", 1, R"(,"planSnapshot":)" + plan) + "}";
+       }},
       {"save_notification_channel", "channel", "configJson", "channel settings", 20480,
        [&](std::size_t n) {
          return R"({"channel":{"id":"c1","kind":"TELEGRAM","name":"N","enabled":false,"configJson":")" + text(n) +
@@ -531,6 +564,33 @@ TEST_F(PlanCommands, JournalListsWithinItsLimitsAndAnswersTheStoredRow) {
   EXPECT_EQ(plan_events.names(), std::vector<std::string>{"journal-changed"});
 }
 
+// An entry stored before its copies of the plan were bounded (here: through the store
+// itself, as the monitor writes an entry from a plan stored before the plan's bounds)
+// still reads, lists and deletes, and a page's save of it is refused naming the member.
+TEST_F(PlanCommands, AJournalEntryStoredPastTheBoundsStillListsAndDeletes) {
+  const std::string long_name(1 << 20, 'n');
+  const std::string long_thesis(1 << 20, 't');
+  std::string text = entry_text("old", 5, R"(,"thesis":")" + long_thesis + R"(","tags":[")" + long_name + R"("])");
+  text.replace(text.find(R"("planName":"Breakout")"), 21, R"("planName":")" + long_name + "\"");
+  text.replace(text.find(R"("tags":[],)"), 10, "");
+  auto entry = json::from_json<JournalEntryRecord>(text);
+  ASSERT_TRUE(entry) << entry.error().text();
+  ASSERT_TRUE(store()->upsert_journal_entry(*entry));
+
+  const auto listed = parse(call("list_journal_entries"));
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  const auto& row = listed.as_array()[0];
+  EXPECT_EQ(row.get("planName")->as_string(), long_name);
+  EXPECT_EQ(row.get("thesis")->as_string(), long_thesis);
+  EXPECT_EQ(row.get("tags")->as_array().at(0).as_string(), long_name);
+
+  EXPECT_EQ(call("upsert_journal_entry", R"({"entry":)" + text + "}"),
+            quoted("invalid args `entry` for command `upsert_journal_entry`: invalid value: `planName` is a text of "
+                   "more than 4096 bytes, expected a name of at most 4096 bytes"));
+  EXPECT_EQ(call("delete_journal_entry", R"({"id":"old"})"), "null");
+  EXPECT_EQ(call("list_journal_entries"), "[]");
+}
+
 TEST_F(PlanCommands, ClosingMainHidesItOnlyWhilePlansAreActive) {
   test::HidingMainWindow host;
   platform::WindowEvents events(app::window_lifecycle(h.app));
@@ -613,16 +673,33 @@ TEST_F(PlanCommands, ABackupImportedIntoAFreshDatabaseRestoresEveryKind) {
   fresh.app.shutdown();
 }
 
-// Quitting in the middle of an import stops it once the batch it is writing is in: that
-// batch stays, nothing after it is written, and the blocking pool the import runs on is
-// free to end.
-TEST(BackupImportQuit, QuittingStopsAnImportAfterTheBatchItIsWriting) {
-  test::TempDir dir;
+// The answer to an import that ended short: where it stopped, why, and what it wrote.
+std::string ended_short(const std::string& why, std::size_t through, std::size_t records, std::size_t watchlists,
+                        std::size_t drawings, std::size_t plans) {
+  return quoted(why + std::to_string(through) + " of the backup's " + std::to_string(records) +
+                " records" + (why.rfind("the import stopped after", 0) == 0 ? ": sqlite error: database or disk is full" : "") +
+                "; written: " + std::to_string(watchlists) + " watchlists, " + std::to_string(drawings) +
+                " drawings, " + std::to_string(plans) +
+                " plans, 0 journal entries, 0 indicator templates, 0 custom indicators, 0 drawing templates and 0 "
+                "workspace layouts");
+}
+
+WorkspaceBackupPayload backup_of_lines(int drawings) {
   WorkspaceBackupPayload doc;
   doc.version = 1;
   doc.exportedAtMs = 1;
-  for (int i = 0; i < 600; ++i)
+  for (int i = 0; i < drawings; ++i)
     doc.drawings.push_back(test::trend_line("d" + std::to_string(i), "CRYPTO:BINANCE:BTCUSDT"));
+  return doc;
+}
+
+// Quitting in the middle of an import stops it once the batch it is writing is in: that
+// batch stays, nothing after it is written, the answer says so (how far it went and what
+// it wrote, not the counts of a finished import), and the blocking pool the import runs
+// on is free to end.
+TEST(BackupImportQuit, QuittingStopsAnImportAfterTheBatchItIsWritingAndTheAnswerSaysSo) {
+  test::TempDir dir;
+  const WorkspaceBackupPayload doc = backup_of_lines(600);
   std::shared_ptr<storage::Store> store;
   {
     test::AppHarness h(dir.path() / "data");
@@ -647,19 +724,75 @@ TEST(BackupImportQuit, QuittingStopsAnImportAfterTheBatchItIsWriting) {
     auto page = std::make_shared<test::RecordingPage>();
     h.dispatcher.handle(
         test::make_call(1, "import_workspace_backup", R"({"payload":)" + encode_workspace_backup_payload_json(doc) + "}", page));
-    // The import's first batch waits for the store; the program quits meanwhile.
+    // The import's first batch waits for the store; the program begins to quit meanwhile.
     const auto bound = std::chrono::steady_clock::now() + test::kAnswerBound;
     while (store->callers_waiting_for_test() == 0 && std::chrono::steady_clock::now() < bound)
       std::this_thread::yield();
     ASSERT_EQ(store->callers_waiting_for_test(), 1u);
-    h.app.shutdown();
+    h.app.begin_quitting();
     released.set_value();
     holder.join();
+    const platform::Reply answer = page->wait(1);
+    const auto stored = store->list_drawings(*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"));
+    ASSERT_TRUE(stored);
+    EXPECT_GT(stored->size(), 0u);
+    EXPECT_LT(stored->size(), doc.drawings.size());
+    EXPECT_EQ(answer.kind, platform::Reply::Kind::Error);
+    EXPECT_EQ(answer.body, ended_short("the import stopped as the program quit, after ", stored->size(), 600, 0,
+                                       stored->size(), 0));
+    EXPECT_NE(answer.refusal.find(R"("code":"backupImportStopped")"), std::string::npos) << answer.refusal;
+    h.app.shutdown();
   }
-  const auto stored = store->list_drawings(*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"));
-  ASSERT_TRUE(stored);
-  EXPECT_GT(stored->size(), 0u);
-  EXPECT_LT(stored->size(), doc.drawings.size());
+}
+
+// A failure of the database part way (a trigger stands in for a full disk) answers the
+// error with how far the import went and what it wrote; the windows hear of what was
+// written all the same.
+TEST_F(PlanCommands, AnImportThatFailsPartWayAnswersWhatItKept) {
+  WorkspaceBackupPayload doc = backup_of_lines(600);
+  doc.watchlists.push_back({"g1", "Mine", 0, {}, 1});
+  sql("CREATE TRIGGER disk_full BEFORE INSERT ON drawings WHEN NEW.id = 'd300' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END");
+  plan_events.take();
+  const std::string answer = call("import_workspace_backup", R"({"payload":)" + encode_workspace_backup_payload_json(doc) + "}");
+  const auto kept = static_cast<std::size_t>(count("SELECT COUNT(*) FROM drawings"));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 301u);
+  EXPECT_EQ(answer, ended_short("the import stopped after ", 1 + kept, 601, 1, kept, 0));
+  EXPECT_EQ(plan_events.names(), (std::vector<std::string>{"plans-changed", "journal-changed", "custom-indicators-changed"}));
+}
+
+// Once the program quits, no call is read, however long its arguments: each is refused
+// at once in words that say so and does nothing (a reading under way then stops at its
+// next value, see the model's reader tests).
+TEST_F(PlanCommands, OnceTheProgramQuitsNoCallIsRead) {
+  // As the bridge hands a call over: its arguments stay the frame's text.
+  std::uint64_t id = 1000;
+  const auto text_call = [&](const std::string& cmd, const std::string& args) {
+    const std::string head = R"({"t":"call","id":)" + std::to_string(++id) + R"(,"args":)";
+    platform::IncomingCall c;
+    c.id = id;
+    c.cmd = cmd;
+    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
+    c.page = page;
+    h.dispatcher.handle(std::move(c));
+    return page->wait(id).body;
+  };
+  const std::string backup = encode_workspace_backup_payload_json(backup_of_lines(600));
+  std::string indices = "[";
+  for (int i = 0; i < 100'000; ++i) indices += (i ? ",1" : "1");
+  indices += "]";
+  const std::string drawing = encode_drawing_object_json(test::trend_line("p", "CRYPTO:BINANCE:BTCUSDT"));
+  const auto refused = [](const std::string& cmd) { return quoted("command " + cmd + " refused: the program is quitting"); };
+
+  h.app.begin_quitting();
+  EXPECT_EQ(text_call("import_workspace_backup", R"({"payload":)" + backup + "}"), refused("import_workspace_backup"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM drawings"), 0);
+  EXPECT_EQ(text_call("evaluate_drawing_prices_cmd", R"({"drawing":)" + drawing +
+                                                         R"(,"targetIndex":1,"adjRatio":1,"anchorIndices":)" + indices +
+                                                         "}"),
+            refused("evaluate_drawing_prices_cmd"));
+  EXPECT_EQ(text_call("list_journal_entries", R"({"limit":5})"), refused("list_journal_entries"));
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 namespace qx::test {
 namespace {
 
-constexpr std::int64_t kDay = 86'400'000;
-constexpr std::int64_t kNow = 1'781'542'800'000;  // Monday 15 June 2026, 13:00 New York
-const std::string kAapl = "US:NASDAQ:AAPL";
+constexpr std::int64_t kHealthDay = 86'400'000;
+constexpr std::int64_t kHealthNow = 1'781'542'800'000;  // Monday 15 June 2026, 13:00 New York
+const std::string kHealthAapl = "US:NASDAQ:AAPL";
 
-std::string bar_json(std::int64_t t, double close) {
+std::string health_bar(std::int64_t t, double close) {
   return "{\"time\":" + std::to_string(t) + ",\"open\":" + std::to_string(close) +
          ",\"high\":" + std::to_string(close + 1) + ",\"low\":" + std::to_string(close - 1) +
          ",\"close\":" + std::to_string(close) + ",\"volume\":1000}";
@@ -36,10 +36,10 @@ class SourceHealthCommands : public CommandFixture {
     server = http_server([failing = failing](const RecordedRequest& r) {
       if (const std::string* reply = failing->load()) return *reply;
       if (r.target.rfind("/bars?", 0) != 0 || r.target.find("AAPL") == std::string::npos) return http_reply(200, "[]");
-      const std::int64_t today = kNow - kNow % kDay;
-      return http_reply(200, "[" + bar_json(today - 3 * kDay, 52.23) + "," + bar_json(today, 53.39) + "]");
+      const std::int64_t today = kHealthNow - kHealthNow % kHealthDay;
+      return http_reply(200, "[" + health_bar(today - 3 * kHealthDay, 52.23) + "," + health_bar(today, 53.39) + "]");
     });
-    hf.clock->set_wall_ms(kNow);
+    hf.clock->set_wall_ms(kHealthNow);
     hf.registry.register_adapter(
         adapters::BridgeAdapter::create(Market::US, {}, [clock = hf.clock] { return clock->wall_ms(); }),
         {{Market::US, "NASDAQ"}});
@@ -77,7 +77,7 @@ class SourceHealthCommands : public CommandFixture {
     ADD_FAILURE() << "no status of bridge-us";
     return {};
   }
-  std::string issues() { return call("quote_issues", R"({"symbols":[")" + kAapl + R"("]})"); }
+  std::string issues() { return call("quote_issues", R"({"symbols":[")" + kHealthAapl + R"("]})"); }
 
   std::shared_ptr<std::atomic<const std::string*>> failing = std::make_shared<std::atomic<const std::string*>>(nullptr);
   std::unique_ptr<LoopbackServer> server;
@@ -88,7 +88,7 @@ class SourceHealthCommands : public CommandFixture {
   std::uint64_t next_ = 1000;
 };
 
-std::string text_of(const json::JsonValue* v) {
+std::string health_text(const json::JsonValue* v) {
   if (!v || v->is_null()) return "null";
   if (v->is_string()) return v->as_string();
   std::string out;
@@ -116,26 +116,26 @@ TEST_F(SourceHealthCommands, ABridgeAnsweringOnlyErrorsIsToldAsFailing) {
     failing->store(nullptr);
     hf.clock->advance_ms(60'000);
     // Serving: the row's price, and a source that answered.
-    auto served = round(kAapl);
+    auto served = round(kHealthAapl);
     ASSERT_EQ(served.as_array().size(), 1u);
     const auto& quote = served.as_array()[0];
     EXPECT_EQ(quote.get("last")->number_as_f64(), 53.39);
-    EXPECT_EQ(text_of(quote.get("facts")->get("error")), "null");
-    const std::string received = text_of(quote.get("receivedAt"));
-    const std::string synced = text_of(bridge_status().get("lastSyncMs"));
+    EXPECT_EQ(health_text(quote.get("facts")->get("error")), "null");
+    const std::string received = health_text(quote.get("receivedAt"));
+    const std::string synced = health_text(bridge_status().get("lastSyncMs"));
     EXPECT_EQ(synced, std::to_string(hf.clock->wall_ms()));
-    EXPECT_EQ(text_of(bridge_status().get("lastError")), "null");
+    EXPECT_EQ(health_text(bridge_status().get("lastError")), "null");
 
     // Every request answered with an error: the round says so on the quote it still has.
     failing->store(&c.reply);
     hf.clock->advance_ms(1000);
-    auto failed = round(kAapl);
+    auto failed = round(kHealthAapl);
     ASSERT_EQ(failed.as_array().size(), 1u);
     const auto& kept = failed.as_array()[0];
-    EXPECT_EQ(text_of(kept.get("receivedAt")), received);
-    EXPECT_EQ(text_of(kept.get("facts")->get("error")), c.error);
-    EXPECT_EQ(text_of(bridge_status().get("lastError")), c.error);
-    EXPECT_EQ(text_of(bridge_status().get("lastSyncMs")), synced);
+    EXPECT_EQ(health_text(kept.get("receivedAt")), received);
+    EXPECT_EQ(health_text(kept.get("facts")->get("error")), c.error);
+    EXPECT_EQ(health_text(bridge_status().get("lastError")), c.error);
+    EXPECT_EQ(health_text(bridge_status().get("lastSyncMs")), synced);
     EXPECT_EQ(issues(), "{}");  // one failed round is not yet a failed source
 
     // A symbol without any quote gets a failure, not an empty success.
@@ -144,9 +144,9 @@ TEST_F(SourceHealthCommands, ABridgeAnsweringOnlyErrorsIsToldAsFailing) {
     EXPECT_EQ(unquoted.body, quoted(c.error));
 
     hf.clock->advance_ms(15'000);
-    (void)round(kAapl);
-    EXPECT_EQ(issues(), R"({")" + kAapl + R"(":)" + quoted(c.error) + "}");
-    EXPECT_EQ(text_of(bridge_status().get("lastSyncMs")), synced);
+    (void)round(kHealthAapl);
+    EXPECT_EQ(issues(), R"({")" + kHealthAapl + R"(":)" + quoted(c.error) + "}");
+    EXPECT_EQ(health_text(bridge_status().get("lastSyncMs")), synced);
   }
 }
 

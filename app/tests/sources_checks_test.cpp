@@ -39,6 +39,8 @@ TEST_F(SymbolChecks, TheLastCandleBecomesTheQuote) {
   ASSERT_EQ(fake->script->history_requests.size(), 1u);
   EXPECT_EQ(fake->script->history_requests[0].timeframe, Timeframe::M5);
   EXPECT_EQ(fake->script->history_requests[0].limit, 2u);
+  // An answer that read: the source's record says it answered.
+  EXPECT_TRUE(h.hub()->providers().activity_snapshot()["fake-us"].last_sync_ms);
   const auto id = *SymbolId::parse("US:FAKEX:ABC");
   {
     auto& cache = h.hub()->quotes().cache();
@@ -69,6 +71,8 @@ TEST_F(SymbolChecks, RefusesWhatIsNoSoundCandleOrNoSource) {
   }
   fake->script->errors.emplace("fetch_bars", MarketError::network("down"));
   EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"), quoted("upstream network error: down"));
+  // The source's record hears of the failure as of any other request of its data.
+  EXPECT_EQ(h.hub()->providers().last_error("fake-us"), "upstream network error: down");
   EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:NOWHERE:ABC"})"),
             quoted("adapter not found for id 'US:NOWHERE:ABC'"));
   EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"nonsense"})").rfind("\"invalid args `symbol` for command `verify_symbol_source`: ", 0), 0u);

@@ -231,6 +231,21 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   ASSERT_TRUE(eventually([&] { return !wants("gone", coin(1)); }));
 }
 
+// A row taken off the list and put back minutes later: its cached quote is the price of
+// before it left, which the viewport's answer gives as a stand-in, not as live.
+TEST_F(WatchlistQuotes, ARowPutBackMinutesLaterIsAnsweredItsOldQuoteAsAStandIn) {
+  QuoteSnapshot q = quote(coin(1), 11.53);
+  q.receivedAt = hf.clock->wall_ms();
+  cache(q);
+  const std::string row = texts({coin(1)});
+  EXPECT_NE(viewport("main", row).find(R"("source":"ticker")"), std::string::npos);
+  EXPECT_EQ(viewport("main", "[]"), "[]");
+  hf.clock->advance_ms(150'000);
+  const auto back = viewport("main", row);
+  EXPECT_NE(back.find(R"("last":11.53)"), std::string::npos) << back;
+  EXPECT_NE(back.find(R"("source":"cache")"), std::string::npos) << back;
+}
+
 TEST_F(WatchlistQuotes, ARoundAnswersItsOwnQuotesThenCachedOnes) {
   auto fresh = std::make_shared<QuoteSnapshot>(quote(coin(1), 101));
   adapter->script->quotes.fallback = std::vector<adapters::QuotePtr>{fresh};

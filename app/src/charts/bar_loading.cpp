@@ -58,6 +58,14 @@ bool filter_keeps_any(const DataHub& hub, SessionFilterMode mode, const SymbolId
   return std::any_of(bars.begin(), bars.end(), [&](const Bar& b) { return session_filter_accepts(f, b.time); });
 }
 
+// Whether the history source of the symbol is no longer `answered`. Read before asking
+// whether the page's later change has started: a change that moved it on has.
+bool source_moved_on(const DataHub& hub, const SymbolId& symbol, AdjustmentMode adjustment,
+                     const std::string& answered) {
+  const auto current = hub.history_source_key(symbol, adjustment);
+  return !current || *current != answered;
+}
+
 bool any_extended_kind(const std::vector<SessionBand>& bands) {
   return std::any_of(bands.begin(), bands.end(), [](const SessionBand& b) {
     return b.kind == SessionKind::OVERNIGHT || b.kind == SessionKind::PRE || b.kind == SessionKind::POST;
@@ -179,11 +187,12 @@ rt::Task<tl::expected<std::string, ChartError>> load_chart_bars(std::shared_ptr<
                                                                 std::uint64_t generation, SymbolId symbol,
                                                                 Timeframe timeframe, AdjustmentMode adjustment,
                                                                 ChartHistory history, SessionFilterMode mode,
-                                                                bool extended_hours) {
+                                                                bool extended_hours, const SourceTurn& sources) {
   auto& hub = *charts->hub();
-  // The pane's source must still be the one that answered.
-  const auto current = hub.history_source_key(symbol, adjustment);
-  if (!current || *current != history.source_key) co_return tl::unexpected(ChartError::superseded(kSourceChanged));
+  // The pane's source must still be the one that answered, unless the page has since
+  // changed it, after the load.
+  if (source_moved_on(hub, symbol, adjustment, history.source_key) && !sources.was_overtaken())
+    co_return tl::unexpected(ChartError::superseded(kSourceChanged));
 
   LoadAdditions loaded;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
@@ -281,7 +290,7 @@ rt::Task<ChartReply> load_pane_bars(std::shared_ptr<ChartService> charts, BarsRe
   auto answer = co_await hub.history().adjusted_history(
       *symbol, tf, limit, adjustment, progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL, force,
       background ? RequestPriority::Normal : RequestPriority::High,
-      /*caller_starts_refresh=*/true);
+      /*caller_starts_refresh=*/true, [&req] { req.sources.take(); });
   if (!answer) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, answer.error())), {}};
   // Stale cached bars go to the pane first; the refresh behind them starts once they have.
   if (answer->refresh_since) {
@@ -329,8 +338,8 @@ rt::Task<ChartReply> load_pane_bars(std::shared_ptr<ChartService> charts, BarsRe
     }
   }
 
-  out.reply = bars_reply(
-      co_await load_chart_bars(charts, key, gen, *symbol, tf, adjustment, std::move(*answer), mode, extended));
+  out.reply = bars_reply(co_await load_chart_bars(charts, key, gen, *symbol, tf, adjustment, std::move(*answer), mode,
+                                                  extended, req.sources));
   co_return out;
 }
 

@@ -8,15 +8,17 @@
 //                                          SessionFilterMode::all(), false);
 //
 // The load is stored only when the pane's session still carries the load's generation,
-// before and after the store; otherwise it fails with "chart load superseded". A load
-// nobody waits for any more does not run on to that check: once its session is replaced
-// or dropped (the pane's next load, its close, its page's going) the load is cancelled
-// where it waits, gives back the token of a request it had not sent yet (one that
-// went out stays counted at the provider) and answers at once with "chart load
-// superseded" or "chart session closed"; an upstream fetch it shared with another load
-// goes on for that one. The
-// commands answer the bars payload; the meta stored beside the bars is the pane's to ask
-// for once they have arrived (`last_load_meta`).
+// before and after the store; otherwise it fails with "chart load superseded". It fails
+// with CHART_SOURCE_CHANGED when the pane's source is no longer the one that answered,
+// unless a change the page sent after the load has been let start since (`sources`): the
+// load then answers from the source it took. A load nobody waits for any more does not
+// run on to those checks: once its session is replaced or dropped (the pane's next load,
+// its close, its page's going) the load is cancelled where it waits, gives back the token
+// of a request it had not sent yet (one that went out stays counted at the provider) and
+// answers at once with "chart load superseded" or "chart session closed"; an upstream
+// fetch it shared with another load goes on for that one. The commands answer the bars
+// payload; the meta stored beside the bars is the pane's to ask for once they have
+// arrived (`last_load_meta`).
 
 #include <cstdint>
 #include <functional>
@@ -56,7 +58,7 @@ rt::Task<tl::expected<std::string, ChartError>> load_chart_bars(std::shared_ptr<
                                                                 std::uint64_t generation, SymbolId symbol,
                                                                 Timeframe timeframe, AdjustmentMode adjustment,
                                                                 ChartHistory history, SessionFilterMode mode,
-                                                                bool extended_hours);
+                                                                bool extended_hours, const SourceTurn& sources = {});
 
 // Pairs (time, volume) where the market cache's closed 1m bars report another volume
 // than the session holds, in the chart's adjustment; [from, to] inclusive.
@@ -78,6 +80,7 @@ struct BarsRequest {
   std::optional<bool> regular_hours;  // only asked where the market has extended hours
   bool background = false;
   Placed placed;
+  SourceTurn sources;
 };
 
 // A reply, and the work that starts once it has gone to the page.

@@ -57,6 +57,22 @@ using Spawn = std::function<void(rt::Task<void>)>;
 // answer: the place taken makes a later load, close or end of the pane stand over it.
 using Placed = std::function<void()>;
 
+// How a load orders itself against the page's changes of the sources' settings. It starts
+// after the changes the page sent before it; it tells `taken` once it has taken the source
+// it answers from, and a change the page sent after it may start from then on.
+// `overtaken` answers whether one has been let start: a source the load then finds
+// changed is the page's later word, and the load answers from the source it took rather
+// than failing for it.
+struct SourceTurn {
+  Placed taken;
+  std::function<bool()> overtaken;
+
+  void take() const {
+    if (taken) taken();
+  }
+  bool was_overtaken() const { return overtaken && overtaken(); }
+};
+
 class ChartService {
  public:
   // Live streams connect through the hub's own live streams.

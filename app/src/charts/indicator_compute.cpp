@@ -487,8 +487,10 @@ std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage
 namespace qx::app::charts {
 
 rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
-                                             std::vector<IndicatorSpecRequest> requests, Placed placed) {
+                                             std::vector<IndicatorSpecRequest> requests, Placed placed,
+                                             Placed formulas_taken) {
   auto resolved = resolve_indicator_specs(*charts, requests);
+  if (formulas_taken) formulas_taken();
   if (!resolved) co_return platform::Reply::error(resolved.error().refusal());
 
   Snapshot snap;

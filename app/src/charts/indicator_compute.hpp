@@ -88,10 +88,12 @@ std::uint64_t warmup_bars(const IndicatorSpec& spec);
 
 // The indicators of the pane `key` over its bars, computed on the blocking pool and
 // published only while the session still carries the computation's generations; an
-// indicator payload, or the error text. `placed` is told once the computation holds its
+// indicator payload, or the error text. `formulas_taken` is told once the stored
+// formulas it computes with are read, and `placed` once the computation holds its
 // generation.
 rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
-                                             std::vector<IndicatorSpecRequest> requests, Placed placed);
+                                             std::vector<IndicatorSpecRequest> requests, Placed placed,
+                                             Placed formulas_taken = {});
 // The most warm-up bars any of the specs needs; stored formulas that no longer load
 // count for none.
 platform::Reply indicator_warmup(const ChartService& charts, const std::vector<IndicatorSpecRequest>& requests);

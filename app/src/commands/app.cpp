@@ -40,7 +40,7 @@ std::vector<std::string> App::notes() const {
 }
 
 void App::shutdown() {
-  quitting_.store(true);
+  begin_quitting();
   sink_.store(nullptr);
   if (runtime_) runtime_->shutdown();
 }

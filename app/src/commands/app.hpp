@@ -57,9 +57,14 @@ class App {
   std::vector<std::string> notes() const;
 
   // Stops the runtime; called once at exit, before the objects go. Blocking jobs still
-  // running (an import) see `quitting` from then on and end at their next step.
+  // running (an import) see `quitting` from then on and end at their next step, and so
+  // does the reading of a long argument (see json::StopReading).
   void shutdown();
   bool quitting() const { return quitting_.load(); }
+  const std::atomic<bool>& quitting_flag() const { return quitting_; }
+  // The first step of shutdown() alone: from now on work that runs for long ends at its
+  // next step, while the runtime still runs and its answers still go out.
+  void begin_quitting() { quitting_.store(true); }
 
  private:
   AppOptions options_;

@@ -250,8 +250,6 @@ constexpr TextLimit kTemplateLimit{kLargestTemplatePayload, template_too_large};
 
 std::optional<Refusal> name_text_reason(std::string_view text) { return bounded_text_reason<kNameLimit>(text); }
 
-bool reads_as_name(std::string_view text) { return reads_as_bounded_text<kNameLimit>(text); }
-
 // ---- what one record may hold ------------------------------------------------------
 
 // The longest text a member of a record a page saves may hold, by the member's key at
@@ -379,12 +377,19 @@ constexpr std::array<TextBound, 7> kPlanTexts{kIdMember,
                                               TextBound{"label", kLongestName},
                                               TextBound{"currency", kLongestName}};
 constexpr std::array<TextBound, 1> kAccountTexts{TextBound{"currency", kLongestName}};
-// A journal entry copies its plan's name, symbol, thesis, tags and whole plan, which may
-// have been stored before they were bounded: an entry of such a plan must stay one the
-// page can save again. What the entry holds of its own is bounded: the trader's notes and
-// deviations, the outcome and the words that name its side, time frame, currency and legs.
-constexpr std::array<TextBound, 12> kJournalTexts{kIdMember,
+// A journal entry copies its plan's name, symbol, thesis and tags, and the whole plan as
+// it stood: each copy is bounded as the plan's own member is, so that an entry never holds
+// more than its plan may. What the entry holds of its own is bounded too: the trader's
+// notes and deviations, the outcome and the words that name its side, time frame,
+// currency and legs. Entries stored before these bounds still read, list and delete.
+constexpr std::array<TextBound, 18> kJournalTexts{kIdMember,
+                                                  kNameMember,
                                                   TextBound{"planId", kLongestName},
+                                                  TextBound{"planName", kLongestName},
+                                                  TextBound{"symbol", kLongestName},
+                                                  TextBound{"thesis", kLongestNote, Holds::Text},
+                                                  TextBound{"tags", kLongestName},
+                                                  TextBound{"label", kLongestName},
                                                   TextBound{"notes", kLongestNote, Holds::Text},
                                                   TextBound{"note", kLongestNote, Holds::Text},
                                                   TextBound{"deviations", kLongestName},

@@ -26,9 +26,17 @@
 // lanes enters them all at once, so two calls never wait for each other.
 //
 // A call may also only read a lane: it starts once the calls that entered the lane before
-// it have let their turn go, and holds up nothing there. A pane's indicators read the
-// stored formulas so: they see a formula the page saved just before, without the panes'
-// indicators waiting for one another, nor the next save waiting behind a pane's load.
+// it to change what the lane names have let their turn go, and readers do not wait for
+// one another. A call that holds the lane and entered it after a reader waits for the
+// reader as for any call before it: what a reader answers from is what the page's calls
+// sent before it left, never a change the page sent after it. So that a long reader (a
+// chart load from a slow source) does not hold up the change sent after it for long, a
+// reader that has taken what it answers from (the source it asks, the formulas it
+// computes with) lets its reading go then; the change may start, and the reader can ask
+// whether one may have (`Turn::overtaken`): what it finds changed after that is the page's
+// later word, not a change during it. A pane's indicators read the stored formulas so:
+// they see a formula the page saved just before, without the panes' indicators waiting
+// for one another.
 //
 //   CallOrder order(post_to_workers);
 //   if (!order.enter({{page, "pane", "main:p1"}}, [&](CallOrder::Turn turn) {
@@ -40,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -77,6 +86,16 @@ class CallOrder {
     Turn& operator=(const Turn&) = delete;
     ~Turn() { end(); }
 
+    // Lets the calls behind this one in the lanes it holds start, before it has ended:
+    // it has taken its place, from which what comes after stands over it.
+    void let_holds_go();
+    // Lets the calls behind this one in the lanes it reads start, before it has ended:
+    // it has taken what it answers from. `kind` names one kind of lane; empty, all.
+    void let_reads_go(std::string_view kind = {});
+    // Whether a call that entered a lane this one read after it, to change what the lane
+    // names, has been let start since this one let its reading go there.
+    bool overtaken() const;
+
    private:
     friend class CallOrder;
     Turn(std::shared_ptr<State> state, std::shared_ptr<Call> call) : state_(std::move(state)), call_(std::move(call)) {}
@@ -97,19 +116,23 @@ class CallOrder {
   CallOrder(const CallOrder&) = delete;
   CallOrder& operator=(const CallOrder&) = delete;
 
-  // Runs `start` with the call's turn once every call that entered any of `lanes` or
-  // `reads` before it has let its turn go: at once, on this thread, when none is running;
-  // else posted. The calls that enter `lanes` after it wait for its turn; those that enter
-  // `reads` after it do not. Calls enter in the order the page sent them. False, with
-  // `start` not run, when one of the lanes already holds its most waiting calls.
+  // Runs `start` with the call's turn once every call that entered any of `lanes` before
+  // it, and every call that entered one of `reads` before it holding that lane, has let
+  // its turn there go: at once, on this thread, when none is in the way; else posted. The
+  // calls that enter `lanes` or `reads` after it wait for its turn in `lanes`; those that
+  // hold one of `reads` after it wait for its reading there, those that only read it do
+  // not. Calls enter in the order the page sent them. False, with `start` not run, when
+  // one of the lanes already holds its most waiting calls.
   [[nodiscard]] bool enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, Start start);
   [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start) {
     return enter(std::move(lanes), {}, std::move(start));
   }
 
-  // The calls of the lane that entered and have not let their turn go yet, the running
-  // one included, and those that read it waiting for them; for tests.
+  // The calls that hold the lane, the running one included, and those that read it and
+  // have not started yet: what the bound counts; for tests.
   std::size_t in_lane_for_testing(const LaneKey& key) const;
+  // Those of them that have not been let start yet; for tests.
+  std::size_t waiting_for_testing(const LaneKey& key) const;
   // The lanes that hold a call; a lane is forgotten with its last call.
   std::size_t lanes_for_testing() const;
 

@@ -85,6 +85,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
   req.regular_hours = ctx.opt_arg<bool>("regularHours");
   req.background = ctx.opt_arg<bool>("background").value_or(false);
   req.placed = ctx.next_in();
+  req.sources = SourceTurn{[&ctx] { ctx.let_change_in(); }, [&ctx] { return ctx.overtaken(); }};
   auto charts = ctx.charts();
   auto answer = co_await fetch_chart_bars(charts, std::move(req));
   if (answer.after_reply) ctx.after_reply.push_back(std::move(answer.after_reply));
@@ -129,7 +130,12 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   if (!requests) co_return platform::Reply::error(requests.error().refusal());
   auto charts = ctx.charts();
   auto placed = ctx.next_in();
-  co_return co_await compute_indicators(charts, std::move(key), std::move(*requests), std::move(placed));
+  // The sources' settings are read until the computation answers (a benchmark's bars come
+  // from a source); the formulas only until they are taken, so that a save sent after it
+  // does not wait for the computation.
+  Placed formulas_taken = [&ctx] { ctx.let_change_in(kFormulasLane); };
+  co_return co_await compute_indicators(charts, std::move(key), std::move(*requests), std::move(placed),
+                                        std::move(formulas_taken));
 }
 
 platform::Reply indicator_warmup_bars(CommandContext& ctx) {

@@ -32,7 +32,7 @@ const InOrder kStoredLayouts{"layouts"};
 const InOrder kStoredDrawings{"drawings"};
 const InOrder kStoredDrawingTemplates{"drawing-templates"};
 const InOrder kStoredIndicatorTemplates{"indicator-templates"};
-const InOrder kStoredCustomIndicators{"custom-indicators"};
+const InOrder kStoredCustomIndicators{kFormulasLane};
 const InOrder kStoredPlans{"plans"};
 const InOrder kStoredPlanAccount{"plan-account"};
 const InOrder kStoredJournal{"journal"};
@@ -41,16 +41,18 @@ const InOrder kStoredProviders{"providers"};
 // A backup reads or writes every kind it carries: it waits for the writes of each sent
 // before it, and the writes sent after it wait for it.
 constexpr std::string_view kBackupKinds[] = {"layouts",          "drawings", "drawing-templates", "indicator-templates",
-                                             "custom-indicators", "plans",    "journal"};
+                                             kFormulasLane,      "plans",    "journal"};
 const InOrder kStoredBackup{"watchlist-groups", {}, {}, kBackupKinds};
-// Readers that see the writes a page sent before them and hold up none sent after them:
-// a pane's indicators and their warm-up read the stored formulas; whatever asks a market
-// source for bars, quotes, sessions or symbols, or lists or checks the sources, reads the
-// providers' settings (a load sent right behind a provider's switch goes to the source as
-// the switch left it).
-constexpr std::string_view kFormulaKinds[] = {"custom-indicators"};
+// Readers that see the writes a page sent before them and none sent after them, which
+// wait for them (a body that has taken what it answers from lets them in sooner), and
+// that hold up no other reader: a pane's indicators and their warm-up read the stored
+// formulas; whatever asks a market source for bars, quotes, sessions or symbols, or lists
+// or checks the sources, reads the providers' settings (a load sent right behind a
+// provider's switch goes to the source as the switch left it, and one sent right before
+// it to the source as it was).
+constexpr std::string_view kFormulaKinds[] = {kFormulasLane};
 constexpr std::string_view kProviderKinds[] = {"providers"};
-constexpr std::string_view kFormulaAndProviderKinds[] = {"custom-indicators", "providers"};
+constexpr std::string_view kFormulaAndProviderKinds[] = {kFormulasLane, "providers"};
 const InOrder kPaneReadingProviders{"pane", "sessionKey", "main-pane", {}, kProviderKinds};
 const InOrder kPaneReadingFormulasAndProviders{"pane", "sessionKey", "main-pane", {}, kFormulaAndProviderKinds};
 const InOrder kPaneBySubscriptionReadingProviders{"pane", "subKey", {}, {}, kProviderKinds};
@@ -67,7 +69,7 @@ std::vector<CommandSpec> build_table() {
     {"set_window_title", Mode::Sync, {}, {{"label", &kName, false}, {"title", &kName, false}}, bodies::set_window_title},
     {"close_detached_window", Mode::Sync, {}, {{"label", &kName, false}}, bodies::close_detached_window},
     {"get_network_proxy", Mode::Sync, {Needs::Store}, {}, bodies::get_network_proxy},
-    {"set_network_proxy", Mode::Sync, {Needs::Database, Needs::Store}, {{"proxyUrl", &kName, true}}, bodies::set_network_proxy},
+    {"set_network_proxy", Mode::Sync, {Needs::Database, Needs::Store}, {{"proxyUrl", &kName, true}}, bodies::set_network_proxy, kTextError, kStoredProviders},
     {"prefer_chart_source", Mode::Sync, {Needs::Database}, {{"market", &kMarket, false}, {"providerId", &kName, false}}, bodies::prefer_chart_source, kTextError, kStoredProviders},
     {"forget_saved_endpoint", Mode::Sync, {Needs::Database}, {{"providerId", &kStoredName, false}, {"endpointUrl", &kStoredName, false}}, bodies::forget_saved_endpoint, kTextError, kStoredProviders},
     {"startup_storage_error", Mode::Sync, {Needs::StartupReport}, {}, bodies::startup_storage_error},

@@ -74,6 +74,9 @@ inline constexpr std::size_t kLargestTemplatePayload = 256 * 1024;
 // and a secret, each as long as a name may be, with their keys.
 inline constexpr std::size_t kLargestChannelSettings = 5 * kLongestName;
 
+// The lane of the stored formulas, which a body that has read them lets go by name.
+inline constexpr std::string_view kFormulasLane = "custom-indicators";
+
 // What a command's calls are about, where the calls of one page about one thing must take
 // effect in the order the page sent them (see call_order.hpp): the kind of thing and the
 // argument that names it (none: the page has one of the kind), and the name it has when

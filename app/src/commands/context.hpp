@@ -44,10 +44,17 @@ class CommandContext {
   // Lets the page's next call about the same thing start before this one has answered:
   // for a body that has taken its place (see charts::Placed), whose later filings check
   // that they are still what the page wants.
-  void let_next_in() { turn = CallOrder::Turn(); }
+  void let_next_in() { turn.let_holds_go(); }
   std::function<void()> next_in() {
     return [this] { let_next_in(); };
   }
+  // Lets the page's next change of what this call reads start before it has answered:
+  // for a body that has taken what it answers from (see charts::SourceTurn). `kind`
+  // names one kind of what it reads; empty, all.
+  void let_change_in(std::string_view kind = {}) { turn.let_reads_go(kind); }
+  // Whether a change the page sent after this call, of what it reads, has been let start
+  // since it let such changes in.
+  bool overtaken() const { return turn.overtaken(); }
 
   const std::string& window_label() const { return call.page->label(); }
   // What the calling page holds (subscriptions, viewports, chart panes) is filed under

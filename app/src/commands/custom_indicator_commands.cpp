@@ -60,7 +60,9 @@ rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx) {
+  // A stored id may be of any length: once read, the call's text of it goes.
   auto id = ctx.arg<std::string>("id");
+  ctx.drop_arguments();
   auto store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_custom_indicator(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));

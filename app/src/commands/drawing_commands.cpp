@@ -50,10 +50,13 @@ platform::Reply null_reply(const workspace::DrawingResult<void>& r) {
 }  // namespace
 
 // The arguments are named locals rather than temporaries of the co_await expressions:
-// GCC 12 mishandles some temporaries that live across a suspension.
+// GCC 12 mishandles some temporaries that live across a suspension. Once a body has read
+// them, the call's text goes: a page may name a record by an id of any length.
 
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
-  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  const std::string text = ctx.arg<std::string>("symbolId");
+  ctx.drop_arguments();
+  auto symbol = SymbolId::parse(text);
   if (!symbol) co_return platform::Reply::error(symbol.error().refusal());
   auto drawings = ctx.drawings();
   auto listed = co_await drawings->list_json(std::move(*symbol));
@@ -89,6 +92,7 @@ rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto ordered = ctx.arg<std::vector<std::string>>("orderedIds");
   auto source = drawing_change_source(ctx);
+  ctx.drop_arguments();
   auto drawings = ctx.drawings();
   auto done = co_await drawings->reorder(std::move(symbol), std::move(ordered), std::move(source));
   co_return null_reply(done);
@@ -99,6 +103,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
   auto symbol = ctx.opt_arg<std::string>("symbolId");
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   auto source = drawing_change_source(ctx);
+  ctx.drop_arguments();
   auto drawings = ctx.drawings();
   auto done = co_await drawings->remove(std::move(drawing_id), std::move(symbol), expected, std::move(source));
   co_return null_reply(done);
@@ -108,6 +113,7 @@ rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto expected = ctx.opt_arg<storage::DrawingRevisions>("expectedRevisions");
   auto source = drawing_change_source(ctx);
+  ctx.drop_arguments();
   auto drawings = ctx.drawings();
   auto cleared = co_await drawings->clear(std::move(symbol), std::move(expected), std::move(source));
   co_return count_reply(cleared);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/workspace_commands.hpp"
 #include "platform/jobs.hpp"
@@ -21,13 +22,26 @@ rt::Task<platform::Reply> list_drawing_templates(CommandContext& ctx) {
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error().refusal());
   if (!*listed) co_return platform::Reply::error(listed->error().refusal());
-  co_return platform::Reply::json(json::to_json(**listed));
+  // Each template's text at its size, its record let go at once, then the list's text of
+  // its exact size: a text grown by doubling holds the old and the new one together.
+  std::vector<std::string> texts;
+  texts.reserve((*listed)->size());
+  for (auto& record : **listed) {
+    auto& text = texts.emplace_back();
+    text.reserve(json::written_string_size(record.payloadJson) + json::written_string_size(record.kind) +
+                 json::written_string_size(record.name) + 96);
+    json::JsonCodec<DrawingTemplateRecord>::write(text, record);
+    record = DrawingTemplateRecord();
+  }
+  co_return platform::Reply::json(json::join_json_array(texts));
 }
 
 rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx) {
   auto kind = ctx.arg<std::string>("kind");
   auto name = ctx.arg<std::string>("name");
   auto payload = ctx.arg<std::string>("payloadJson");
+  // Once read, the call's text goes: the template is what the save holds.
+  ctx.drop_arguments();
   std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, kind = std::move(kind), name = std::move(name), payload = std::move(payload)] {
                                   return store->save_drawing_template(kind, name, payload);
@@ -42,6 +56,7 @@ rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx) {
 rt::Task<platform::Reply> delete_drawing_template(CommandContext& ctx) {
   auto kind = ctx.arg<std::string>("kind");
   auto name = ctx.arg<std::string>("name");
+  ctx.drop_arguments();
   std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, kind = std::move(kind), name = std::move(name)] {
                                  return store->delete_drawing_template(kind, name);

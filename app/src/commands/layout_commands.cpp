@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/workspace_commands.hpp"
 #include "platform/jobs.hpp"
@@ -11,13 +12,35 @@
 
 namespace qx::app::bodies {
 
+namespace {
+
+// A layout's text in room of its size, taken at once: its document is up to a megabyte,
+// and a text grown by doubling holds the old and the new one together.
+std::string layout_text(const WorkspaceLayoutRecord& layout) {
+  std::string text;
+  text.reserve(json::written_string_size(layout.payloadJson) + json::written_string_size(layout.id) +
+               json::written_string_size(layout.name) + 96);
+  json::JsonCodec<WorkspaceLayoutRecord>::write(text, layout);
+  return text;
+}
+
+}  // namespace
+
 rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store] { return store->list_workspace_layouts(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error().refusal());
   if (!*listed) co_return platform::Reply::error(listed->error().refusal());
-  co_return platform::Reply::json(json::to_json(**listed));
+  // Each layout's text on its own, its record let go at once, then the list's text of
+  // its exact size.
+  std::vector<std::string> texts;
+  texts.reserve((*listed)->size());
+  for (auto& layout : **listed) {
+    texts.push_back(layout_text(layout));
+    layout = WorkspaceLayoutRecord();
+  }
+  co_return platform::Reply::json(json::join_json_array(texts));
 }
 
 rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
@@ -31,11 +54,15 @@ rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error().refusal());
   if (!*saved) co_return platform::Reply::error(saved->error().refusal());
-  co_return platform::Reply::json(json::to_json(*layout));
+  std::string answer = layout_text(*layout);
+  layout.reset();
+  co_return platform::Reply::json(std::move(answer));
 }
 
 rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
+  // A stored id may be of any length: once read, the call's text of it goes.
   auto id = ctx.arg<std::string>("layoutId");
+  ctx.drop_arguments();
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->set_active_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
@@ -46,6 +73,7 @@ rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
 
 rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("layoutId");
+  ctx.drop_arguments();
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));

@@ -30,7 +30,9 @@ rt::Task<platform::Reply> list_plan_signals(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> plan_run_log(CommandContext& ctx) {
+  // A stored id may be of any length: once read, the call's text of it goes.
   auto id = ctx.arg<std::string>("id");
+  ctx.drop_arguments();
   auto store = command_monitor(ctx)->store();
   auto job = [store, id = std::move(id)]() -> tl::expected<PlanRunLog, PlanError> {
     PlanRunLog log;

@@ -4,6 +4,7 @@
 
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/datahub/quote_facts.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app::sources {
@@ -31,7 +32,13 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   request.limit = 2;
   auto bars = co_await call_adapter_gated<std::vector<Bar>>(
       hub->providers(), adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
-  if (!bars) co_return tl::unexpected(bars.error());
+  // What the source answered tells its record, as every other request of its data does.
+  const std::string source_key(adapter->source_key());
+  if (!bars) {
+    hub->providers().record_failure(source_key, bars.error());
+    co_return tl::unexpected(bars.error());
+  }
+  hub->providers().record_success(source_key);
   // Only the newest candle counts (the adapters hand on sound candles only, sorted).
   if (bars->empty() || bars->back().time <= 0)
     co_return tl::unexpected(MarketError::invalid_config(std::string(kNoValidBars)));
@@ -46,7 +53,7 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   q.source = QuoteSource::Candle;
   q.facts.provider = std::string(adapter->id());
   q.facts.session = adapters::calendar_of(*adapter).session_kind_at(symbol, last.time);
-  q.facts.marketClosed = adapters::calendar_of(*adapter).session_kind_at(symbol, now) == SessionKind::LUNCH_BREAK;
+  q.facts.marketClosed = market_closed_at(*adapter, symbol, now);
   q.facts.requestMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   q.facts.delayMinutes = 0;

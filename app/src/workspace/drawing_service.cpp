@@ -197,9 +197,9 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
                                                      sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
-  auto job = [store = store_, drawing_id, expected_revision] {
-    return delete_drawing_job(*store, *store, drawing_id, expected_revision);
-  };
+  // The id is the job's while it runs, not a copy of it: a stored id may be of any length.
+  auto id = std::make_shared<std::string>(std::move(drawing_id));
+  auto job = [store = store_, id, expected_revision] { return delete_drawing_job(*store, *store, *id, expected_revision); };
   auto deleted = co_await platform::run_job(pool_, std::move(job));
   if (!deleted) co_return tl::unexpected(DrawingError::job(deleted.error().message()));
   if (!*deleted) co_return tl::unexpected(DrawingError::storage(deleted->error()));
@@ -209,7 +209,7 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
   if (!symbol && symbol_id) {
     if (auto parsed = SymbolId::parse(*symbol_id)) symbol = std::move(*parsed);
   }
-  if (symbol) announce(source, std::move(*symbol), DrawingDelete{drawing_id, expected_revision}, now_epoch_ms());
+  if (symbol) announce(source, std::move(*symbol), DrawingDelete{std::move(*id), expected_revision}, now_epoch_ms());
   permit->release();
   co_return DrawingResult<void>{};
 }

@@ -90,6 +90,7 @@ TEST(YahooChart, MapsStatusesAndUnreadableBodies) {
   service.on("/v8/finance/chart/RL", test::http_reply(429, "{}"));
   service.on("/v8/finance/chart/GONE", test::http_reply(404, "{}", {}, "Not Found"));
   service.on("/v8/finance/chart/BAD", test::http_reply(200, "{\"chart\":"));
+  service.on("/v8/finance/chart/DOWN", test::http_reply(503, "<html><body>unavailable</body></html>"));
   service.on("/v8/finance/chart/NONE", test::chart_reply(ChartSpec{.no_result = true}));
 
   auto rl = block_on(send_yahoo_chart(*a, "RL", "q", RequestPriority::High));
@@ -99,6 +100,13 @@ TEST(YahooChart, MapsStatusesAndUnreadableBodies) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, MarketErrorKind::Network);
   EXPECT_NE(gone.error().text.find("Market API returned HTTP 404"), std::string::npos);
+  // The chart service's word that it has no chart of the symbol; any other status is a
+  // failure of the service.
+  EXPECT_EQ(gone.error().answer, SourceAnswer::NotServed);
+  auto down = block_on(send_yahoo_chart(*a, "DOWN", "q", RequestPriority::High));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().answer, SourceAnswer::NotData);
+  EXPECT_FALSE(source_unreachable(down.error()));
   auto bad = block_on(send_yahoo_chart(*a, "BAD", "q", RequestPriority::High));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse);

@@ -338,8 +338,9 @@ std::optional<std::string> vintage_prefix(std::string_view source_key) {
 
 rt::Task<MarketResult<AdjustedHistoryAnswer>> HistoryService::adjusted_history(
     SymbolId symbol, Timeframe timeframe, std::uint64_t limit, AdjustmentMode adjustment, HistoryLoadMode mode,
-    bool force_refresh, RequestPriority priority, bool caller_starts_refresh) {
+    bool force_refresh, RequestPriority priority, bool caller_starts_refresh, std::function<void()> source_taken) {
   auto resolved = providers_.history_adapter(symbol, adjustment);
+  if (source_taken) source_taken();
   if (!resolved) co_return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
   if (auto ok = adapters::check_timeframe(*adapter, timeframe); !ok) co_return tl::unexpected(ok.error());

@@ -68,7 +68,8 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::fetch_corporate_a
   auto fetched = co_await call_adapter_gated<std::vector<CorporateAction>>(
       providers_, adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
   if (fetched) {
-    providers_.record_success(key);
+    // A source without actions answers none without being asked: nothing was heard of it.
+    if (adapter->corporate_actions()) providers_.record_success(key);
     auto stored = co_await blocking_pool().run([&] { return cache->replace_actions(key, symbol, *fetched, now); });
     if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     {

@@ -36,10 +36,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history
   auto page = co_await call_adapter_gated<adapters::HistoryPage>(
       providers, adapter, adapters::fetch_history(*adapter, request, priority), priority);
   if (!page) {
-    // A source that refuses a timeframe it does not serve has answered: that says nothing
-    // against its health, which the source list would otherwise show as failing.
-    if (page.error().kind != adapters::MarketErrorKind::UnsupportedTimeframe)
-      providers.record_failure(key, page.error());
+    providers.record_failure(key, page.error());
     co_return tl::unexpected(page.error());
   }
   providers.record_success(key);

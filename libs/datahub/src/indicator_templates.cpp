@@ -15,9 +15,55 @@ constexpr std::string_view kNotArray = "indicator template payload must be a JSO
 
 tl::unexpected<MarketError> refuse(std::string text) { return tl::unexpected(MarketError::invalid_config(std::move(text))); }
 
+// Whether the payload is sound as told from its text alone: a list of objects, each
+// naming a kind the catalogue knows and holding its params, when it holds them, as an
+// object. A value tree of a large template costs many times its text. False for any text
+// it cannot vouch for (a repeated key too, where the last one counts): the tree then
+// tells, and words why.
+bool sound_template_text(std::string_view payload) {
+  json::TextReader r(payload);
+  if (r.skip_ws() != '[' || !r.enter()) return false;
+  r.eat();
+  json::SeqAccess items;
+  std::string key;  // one buffer for every key: the reader appends to it
+  for (;;) {
+    auto more = items.has_next(r);
+    if (!more) return false;
+    if (!*more) break;
+    if (r.skip_ws() != '{' || !r.enter()) return false;
+    r.eat();
+    json::MapAccess members;
+    bool kind = false, params = false;
+    for (;;) {
+      key.clear();
+      auto next = members.next_key_into(r, key);
+      if (!next) return false;
+      if (!*next) break;
+      if (!json::MapAccess::colon(r)) return false;
+      bool read = false;
+      if (key == "kind") {
+        auto name = r.skip_ws() == '"' && !kind ? json::read_string_json(r) : json::ReadResult<std::string>();
+        read = name && !name->empty() && IndicatorKind::parse(*name).has_value();
+        kind = true;
+      } else if (key == "params") {
+        read = r.skip_ws() == '{' && !params && r.skip_value();
+        params = true;
+      } else {
+        read = r.skip_value().has_value();
+      }
+      if (!read) return false;
+    }
+    r.leave();
+    if (!kind || !json::end_map(r)) return false;
+  }
+  r.leave();
+  return json::end_seq(r) && r.end();
+}
+
 }  // namespace
 
 adapters::MarketResult<void> check_indicator_template_payload(std::string_view payload) {
+  if (sound_template_text(payload)) return {};
   auto parsed = json::parse_json(payload);
   if (!parsed) return refuse("invalid template payload json: " + parsed.error().text());
   if (!parsed->is_array()) return refuse(std::string(kNotArray));

@@ -22,6 +22,8 @@ struct RelayState {
   bool interrupted = false;
   // When the source's record last heard that this stream's source answers.
   std::int64_t answer_told_ms = std::numeric_limits<std::int64_t>::min();
+  // The newest forming bar the stream showed.
+  std::optional<BarUpdated> forming_seen;
 };
 
 // A stream's answer ends its source's run of failures, whichever request began it, so
@@ -76,6 +78,16 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
   snap.receivedAt = hub.clock().wall_ms();
   snap.source = QuoteSource::Ticker;
   return hub.quotes().store_if_newer(snap);
+}
+
+// A forming bar stored as not yet closed, observed now by the hub's clock: a closed row of
+// the same time wins over it in the store.
+void persist_forming(DataHub& hub, const LiveRelayContext& c, const BarUpdated& forming, std::int64_t now) {
+  if (c.daily_hook || !hub.market_cache()) return;
+  const Bar bars[] = {forming.bar};
+  // A failed write costs only this bar's cache row; the stream goes on.
+  (void)hub.market_cache()->store_bars_detailed(c.source_key, c.symbol, forming.timeframe, bars, forming.bar.time, {},
+                                                {}, now);
 }
 
 void persist_closed(DataHub& hub, const LiveRelayContext& c, const BarClosed& closed) {
@@ -133,6 +145,7 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
 
     if (auto* u = std::get_if<BarUpdated>(&event)) {
       if (c.candle_quotes && hub) hub->quotes().ingest_live_quote(c.symbol, u->bar, c.provider_id);
+      if (u->bar.is_valid()) state.forming_seen = *u;
     } else if (auto* cl = std::get_if<BarClosed>(&event)) {
       if (!(state.last_closed && *state.last_closed == cl->bar)) {
         state.last_closed = cl->bar;
@@ -154,6 +167,18 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
   }
 
   if (auto hub = c.hub.lock()) {
+    // The stream's last word on its forming bar, unless the bar closed meanwhile: what the
+    // chart showed last is then the newest price the store holds for the symbol, not
+    // what the chart's first load found. Written once, as the stream ends, since the
+    // chart itself reloads what it needs and every write is a SQLite transaction.
+    if (state.forming_seen && !(state.last_closed && state.last_closed->time >= state.forming_seen->bar.time)) {
+      const BarUpdated copy = *state.forming_seen;
+      const std::int64_t now = hub->clock().wall_ms();
+      co_await hub->history().blocking_pool().run([&] {
+        persist_forming(*hub, c, copy, now);
+        return true;
+      });
+    }
     std::shared_ptr<LiveStreamEntry> removed;  // dropped after the lock
     hub->live_streams().with_streams([&](auto& table) {
       auto it = table.find(c.key);

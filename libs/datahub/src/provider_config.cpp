@@ -347,9 +347,11 @@ void count_failure(ProviderActivity& a, std::int64_t now) {
 }  // namespace
 
 void ProviderConfig::record_failure(std::string_view source_key, const MarketError& error) {
-  // The source's own word that it does not serve a symbol is neither its failure nor an
-  // answer that read.
-  if (error.answer == adapters::SourceAnswer::NotServed) return;
+  // The source's own word that it does not serve a symbol, or a timeframe, is neither its
+  // failure nor an answer that read: the source list would otherwise show a source that
+  // answered every request with an error.
+  if (error.answer == adapters::SourceAnswer::NotServed || error.kind == adapters::MarketErrorKind::UnsupportedTimeframe)
+    return;
   const std::int64_t now = clock_->wall_ms();
   std::lock_guard lock(activity_mutex_);
   auto& a = activity_[std::string(source_key)];

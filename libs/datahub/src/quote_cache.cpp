@@ -8,6 +8,7 @@
 #include "qx/datahub/sessions.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
+#include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/model/time_lengths.hpp"
 
@@ -163,25 +164,28 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
   }
   for (const auto& [symbol, adapter] : misses) {
     const std::string source_key(adapter->source_key());
+    if (!market_cache_) continue;
+    // The stand-in is the newest price the store holds, whichever chart stored it: the
+    // row shows what was last seen, marked as a stand-in, until the source speaks.
+    const auto seed = newest_stored_price(source_key, symbol);
+    if (!seed) continue;
+    const Bar& newest = seed->bar;
     std::vector<Bar> daily;
-    if (market_cache_) {
-      if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
-    }
-    // Only the day's own series stands in for a quote: a bar of another timeframe (a
-    // minute bar a chart stored) tells nothing of the day's change, and its price is the
-    // price of its minute, however long ago that was.
-    if (daily.empty()) continue;
-    const Bar newest = daily.back();
-    // A bar stored while it was forming holds its day as it was when fetched, which may
-    // be long before now: answered as the symbol's price it would pass for the price of
-    // the moment. Such a symbol waits for its provider's quote instead.
-    if (!stored_bar_presentable(source_key, symbol, Timeframe::D1, newest.time)) continue;
+    if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
+    // The day's change needs the day's own series: a bar of another timeframe has one
+    // only when it lies in the newest stored day.
+    const bool in_newest_day =
+        !daily.empty() && (seed->timeframe == Timeframe::D1
+                               ? daily.back().time == newest.time
+                               : math::floor_to_session_bucket(newest.time, Timeframe::D1, symbol.market) ==
+                                     daily.back().time);
     std::optional<double> previous_close;
-    if (symbol.market != Market::CRYPTO && daily.size() == 2 && daily.front().close > 0) {
+    if (in_newest_day && symbol.market != Market::CRYPTO && daily.size() == 2 && daily.front().close > 0) {
       auto reference = daily_reference_(*adapter, symbol);
       if (reference && *reference) {
         const auto& bars = (*reference)->daily_bars();
-        auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == newest.time; });
+        const std::int64_t day = daily.back().time;
+        auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == day; });
         if (at != bars.end() && at != bars.begin() && std::prev(at)->time == daily.front().time) {
           std::vector<Bar> pair{*std::prev(at), *at};
           auto adjusted = (*reference)->adjust_bars(pair, Timeframe::D1, symbol.market, AdjustmentMode::QFQ);
@@ -197,7 +201,8 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
     if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
     q.last = newest.close;
     if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
-    q.volume = newest.volume;
+    // A bar of another timeframe holds its own span's volume, not the day's.
+    if (seed->timeframe == Timeframe::D1) q.volume = newest.volume;
     q.ts = newest.time;
     q.receivedAt = clock_->wall_ms();
     q.source = QuoteSource::Cache;
@@ -218,13 +223,53 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
   return hits;
 }
 
-bool QuoteService::stored_bar_presentable(const std::string& source_key, const SymbolId& symbol,
-                                          const Timeframe& timeframe, std::int64_t time) const {
-  auto state = market_cache_->bar_state(source_key, symbol, timeframe, time);
-  // Unreadable, or gone since the bars were read: as good as no bar.
-  if (!state || !*state) return false;
-  return !stored_bar_outdated(symbol, timeframe, time, (*state)->is_closed, (*state)->observed_at_ms,
-                              clock_->wall_ms());
+namespace {
+
+// The timeframes whose stored bars may hold a symbol's newest price: the daily series and
+// the charts' usual intraday ones.
+const Timeframe kSeedTimeframes[] = {Timeframe::D1,  Timeframe::M1, Timeframe::M3, Timeframe::M5, Timeframe::M15,
+                                     Timeframe::M30, Timeframe::H1, Timeframe::H2, Timeframe::H4};
+
+// How recent a stored bar's close is as the symbol's price: a closed bar's holds to its
+// end, a forming one's to when it was observed.
+std::int64_t price_as_of(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time,
+                         const storage::BarState& state) {
+  const std::int64_t end = stored_bar_period_end(symbol, tf, bar_time);
+  if (!state.is_closed) return state.observed_at_ms;
+  return state.observed_at_ms > 0 ? std::min(end, state.observed_at_ms) : end;
+}
+
+}  // namespace
+
+std::optional<QuoteService::StoredPrice> QuoteService::newest_stored_price(const std::string& source_key,
+                                                                           const SymbolId& symbol) const {
+  std::optional<StoredPrice> best;
+  for (const Timeframe& tf : kSeedTimeframes) {
+    auto bars = market_cache_->latest_bars(source_key, symbol, tf, 2);
+    if (!bars || bars->empty()) continue;
+    for (std::size_t back = 0; back < bars->size(); ++back) {
+      const Bar& bar = (*bars)[bars->size() - 1 - back];
+      // Before a stale bar of an intraday chart, the bar that closed before it on the
+      // same day is that day's latest final price. A day's bar before a stale one is
+      // another day's price, which must not stand in for the day the store knows of.
+      if (back > 0 && (!is_intraday(tf) || math::floor_to_session_bucket(bar.time, Timeframe::D1, symbol.market) !=
+                                               math::floor_to_session_bucket(bars->back().time, Timeframe::D1,
+                                                                             symbol.market)))
+        break;
+      auto state = market_cache_->bar_state(source_key, symbol, tf, bar.time);
+      // Unreadable, or gone since the bars were read: as good as no bar.
+      if (!state || !*state) break;
+      // A bar stored while it was forming holds its span as it was when fetched, which
+      // may be long before now: answered as the symbol's price it would pass for the
+      // price of the moment.
+      if (stored_bar_outdated(symbol, tf, bar.time, (*state)->is_closed, (*state)->observed_at_ms, clock_->wall_ms()))
+        continue;
+      const std::int64_t as_of = price_as_of(symbol, tf, bar.time, **state);
+      if (!best || as_of > best->as_of) best = StoredPrice{bar, tf, as_of};
+      break;
+    }
+  }
+  return best;
 }
 
 std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<SymbolId>& symbols) const {

@@ -41,7 +41,12 @@ std::size_t quote_chunk_size(const MarketAdapter& adapter) {
 }
 
 bool market_closed_at(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t now_ms) {
-  return adapters::calendar_of(adapter).session_kind_at(symbol, now_ms) == SessionKind::LUNCH_BREAK;
+  const adapters::TradingSessions& calendar = adapters::calendar_of(adapter);
+  const SessionKind kind = calendar.session_kind_at(symbol, now_ms);
+  if (kind == SessionKind::LUNCH_BREAK) return true;
+  // A source without extended hours has no session outside the regular one: for its
+  // quotes the US market is shut from the close on, whatever trades elsewhere after hours.
+  return symbol.market == Market::US && extended_session(kind) && !calendar.supports_extended_hours();
 }
 
 std::int64_t utc_day_start(std::int64_t ms) { return math::floor_to_step(ms, math::kMsPerDay); }

@@ -291,15 +291,17 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
   return CloseState{closed_before, next_open};
 }
 
-bool stored_bar_outdated(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time, bool is_closed,
-                         std::int64_t observed_at, std::int64_t now) {
-  if (is_closed) return false;
+std::int64_t stored_bar_period_end(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time) {
   // US intraday bars run through the extended hours, past the regular close that the
   // session clock would cut them at.
   const bool plain_step = symbol.market == Market::CRYPTO || (symbol.market == Market::US && is_intraday(tf));
-  const std::int64_t period_end =
-      plain_step ? math::add_timeframe(bar_time, tf) : math::bucket_close_ms(bar_time, tf, symbol.market);
-  if (observed_at >= period_end) return false;
+  return plain_step ? math::add_timeframe(bar_time, tf) : math::bucket_close_ms(bar_time, tf, symbol.market);
+}
+
+bool stored_bar_outdated(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time, bool is_closed,
+                         std::int64_t observed_at, std::int64_t now) {
+  if (is_closed) return false;
+  if (observed_at >= stored_bar_period_end(symbol, tf, bar_time)) return false;
   return math::sat_sub(now, observed_at) >= kStoredBarFreshMs;
 }
 

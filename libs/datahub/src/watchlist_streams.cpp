@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "qx/datahub/quote_facts.hpp"
+#include "qx/math/time_arith.hpp"
 #include "qx/datahub/quotes.hpp"
 #include "qx/runtime/spawn.hpp"
 
@@ -49,16 +50,68 @@ struct WatchlistTasks {
 
 // ---- viewports -------------------------------------------------------------------------------
 
+namespace {
+
+std::unordered_set<SymbolId> union_of(const std::unordered_map<std::string, std::vector<SymbolId>>& viewports) {
+  std::unordered_set<SymbolId> out;
+  for (const auto& [_, symbols] : viewports) out.insert(symbols.begin(), symbols.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<SymbolId, std::int64_t>> QuoteService::note_watched_change(
+    const std::unordered_set<SymbolId>& before) {
+  // Called with the viewports' lock held.
+  const auto after = union_of(viewports_);
+  const std::int64_t now = clock_->wall_ms();
+  std::vector<std::pair<SymbolId, std::int64_t>> back;
+  for (const auto& s : before) {
+    if (after.contains(s)) continue;
+    // A table that only grows with every symbol ever scrolled past is cut short; the few
+    // rows put back after that are answered as they stand.
+    if (unwatched_since_.size() >= kQuoteCacheBound) unwatched_since_.clear();
+    unwatched_since_[s] = now;
+  }
+  for (const auto& s : after) {
+    if (before.contains(s)) continue;
+    auto it = unwatched_since_.find(s);
+    if (it == unwatched_since_.end()) continue;
+    back.emplace_back(s, it->second);
+    unwatched_since_.erase(it);
+  }
+  return back;
+}
+
+void QuoteService::mark_unrefreshed_quotes(const std::vector<std::pair<SymbolId, std::int64_t>>& back) {
+  if (back.empty()) return;
+  const std::int64_t now = clock_->wall_ms();
+  std::lock_guard lock(cache_.m);
+  for (const auto& [symbol, since] : back) {
+    auto it = cache_.map.find(symbol);
+    if (it == cache_.map.end()) continue;
+    QuoteSnapshot& q = it->second;
+    // Nothing refreshed it while nobody watched it, and it was gone long enough for its
+    // price to have moved on: its quote stands in until the source speaks, as one built
+    // from stored bars does, and is no longer passed off as live.
+    if (q.receivedAt <= since && math::sat_sub(now, since) >= kUnwatchedQuoteLiveMs) q.source = QuoteSource::Cache;
+  }
+}
+
 std::vector<SymbolId> QuoteService::set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols) {
   auto kept = viewport_symbols(std::move(symbols));
+  std::vector<std::pair<SymbolId, std::int64_t>> back;
   {
     std::lock_guard lock(viewports_mutex_);
+    const auto before = union_of(viewports_);
     if (kept.empty()) {
       viewports_.erase(watcher_id);
     } else {
       viewports_[watcher_id] = kept;
     }
+    back = note_watched_change(before);
   }
+  mark_unrefreshed_quotes(back);
   if (!kept.empty()) {
     ensure_watchlist_started();
     refresh_wakeup_->notify_one();
@@ -78,7 +131,9 @@ rt::BroadcastReceiver<adapters::QuotePtr> QuoteService::subscribe_watchlist_quot
 void QuoteService::remove_watcher(std::string_view watcher_id) {
   {
     std::lock_guard lock(viewports_mutex_);
+    const auto before = union_of(viewports_);
     viewports_.erase(std::string(watcher_id));
+    (void)note_watched_change(before);
   }
   refresh_wakeup_->notify_one();
   viewport_changed_.send(std::monostate{});

@@ -813,6 +813,30 @@ TEST(BridgeMarketClosed, LiveCandlesAndRoundsAgreeWhetherTheMarketIsShut) {
   }
 }
 
+// A US bridge serves no extended hours: from the close on its quotes say the market is
+// shut, also in the hours where the market's clock has an after-hours session.
+TEST(BridgeMarketClosed, AUSBridgeIsShutFromTheClose) {
+  struct Case {
+    const char* when;
+    std::int64_t now;
+    bool closed;
+  };
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const Case cases[] = {
+      {"15:30 New York", monday + 20 * kHour + 30 * 60'000, false},
+      {"16:30 New York", monday + 21 * kHour + 30 * 60'000, true},
+      {"19:59 New York", monday + 24 * kHour + 59 * 60'000, true},
+  };
+  for (const Case& c : cases) {
+    BridgeThroughTheHub t(daily_series(false));
+    t.f.clock->set_wall_ms(c.now);
+    auto round = block_on(t.hub->quotes().quote_round({t.aapl}));
+    ASSERT_EQ(round.quotes.size(), 1u) << c.when;
+    EXPECT_EQ(round.quotes[0].facts.session, SessionKind::REGULAR) << c.when;
+    EXPECT_EQ(round.quotes[0].facts.marketClosed, c.closed) << c.when;
+  }
+}
+
 // A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
 // the watchlist's quote, last made from the chart's candle (timed at the hour, later than
 // the daily bar's open), must follow it from the next quote round on, keeping its day's
@@ -969,9 +993,9 @@ TEST(BridgeDayChange, ACryptoRowFollowsTheDailyBarOfItsBridgesOwnDay) {
 
 // The program restarted while the bridge's prices move: a minute chart of 600519 was open
 // in the morning, and the minute bars it stored are the newest of the symbol in the file.
-// Such a bar is the price of its minute, not of the day: the row may stand on nothing or
-// on the stored daily series until the bridge answers, and the bridge's quote, timed at
-// the day's open, then replaces whatever stood in and is sent to the pages.
+// The row stands on the last of them that closed, marked as a stand-in, until the bridge
+// answers; the bridge's quote, timed at the day's open, then replaces it and is sent to
+// the pages.
 TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
   const std::int64_t monday = utc_midnight(2026, 12, 14);
   std::vector<std::int64_t> morning;  // 09:30 to 11:30 Shanghai, every minute
@@ -1032,10 +1056,11 @@ TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
   auto hub = DataHub::create(std::move(registry), std::make_shared<FaultyStore>(std::move(*reopened)), env);
 
   // What the watchlist's viewport is answered before the bridge is asked.
-  for (const auto& q : hub->quotes().cached_quotes({moutai})) {
-    EXPECT_EQ(q.source, QuoteSource::Cache);
-    EXPECT_NE(q.ts, stored_minute) << "the minute bar stood in for the day's quote at " << q.last;
-  }
+  const auto stand_in = hub->quotes().cached_quotes({moutai});
+  ASSERT_EQ(stand_in.size(), 1u);
+  EXPECT_EQ(stand_in[0].source, QuoteSource::Cache);
+  EXPECT_EQ(stand_in[0].ts, stored_minute);
+  EXPECT_EQ(stand_in[0].last, series.hours(stored_minute).back().second);
   auto sent = hub->quotes().subscribe_watchlist_quotes();
   (void)block_on(hub->quotes().quote_round({moutai}));
   std::optional<QuoteSnapshot> cached;

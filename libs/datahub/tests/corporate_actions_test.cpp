@@ -100,14 +100,20 @@ TEST(CorporateActions, FailedFetchAnswersTheCacheWithANoticeAndRetriesNextCall) 
   ASSERT_TRUE(first);
   EXPECT_EQ(first->actions, stored);
   EXPECT_EQ(first->notice, "actions:" + std::to_string(checked));
+  // A failure of the source like any other request of its data: it counts in its run.
   EXPECT_EQ(hub->providers().activity_snapshot()["us-equities"].last_error, "upstream request timed out");
+  EXPECT_EQ(hub->providers().activity_snapshot()["us-equities"].failures, 1u);
+  EXPECT_FALSE(hub->providers().activity_snapshot()["us-equities"].last_sync_ms);
 
-  // Same day, but the last fetch failed: asked again, and a success clears the mark.
+  // Same day, but the last fetch failed: asked again, and a success clears the mark, and
+  // the source's record.
   f.equities->script->errors.clear();
   f.equities->script->actions.fallback = std::vector<CorporateAction>{};
   auto second = block_on(refresh(hub, kNvda, false));
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->notice);
+  EXPECT_EQ(hub->providers().activity_snapshot()["us-equities"].last_error, std::nullopt);
+  EXPECT_EQ(hub->providers().activity_snapshot()["us-equities"].last_sync_ms, f.clock->wall_ms());
   auto third = block_on(refresh(hub, kNvda, false));
   ASSERT_TRUE(third);
   EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 2u);

@@ -30,6 +30,9 @@ TEST(IndicatorTemplates, RefusesMalformedTemplatesWithTheirReason) {
       {"t", "n", "[{\"kind\":\"CUSTOM:a b\"}]", "template item #0 invalid kind: invalid custom indicator id 'a b'"},
       {"t", "n", long_payload, "template item #0 invalid kind: invalid custom indicator id '" + long_id.substr(0, 64) + "…'"},
       {"t", "n", "[{\"kind\":\"RSI\",\"params\":[14]}]", "template item #0 'params' must be an object"},
+      // Of a key repeated, the last one counts.
+      {"t", "n", "[{\"kind\":\"RSI\",\"params\":{},\"params\":7}]", "template item #0 'params' must be an object"},
+      {"t", "n", "[{\"kind\":\"RSI\",\"kind\":\"sma\"}]", "template item #0 invalid kind: unknown indicator kind 'sma'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -66,6 +69,9 @@ TEST(IndicatorTemplates, SavesTrimmedIdentityAndPayloadAsSent) {
   EXPECT_EQ(saved->payloadJson, payload);
   EXPECT_EQ(saved->updatedAtMs, f.clock->wall_ms());
   ASSERT_TRUE(templates.save("empty", "Nothing", "[]"));
+  // Of a key repeated, the last one counts, here one that reads.
+  ASSERT_TRUE(templates.save("twice", "Twice", "[{\"kind\":5,\"kind\":\"SMA\",\"params\":[],\"params\":{}}]"));
+  ASSERT_TRUE(templates.remove("twice"));
 
   f.clock->advance_ms(1000);
   ASSERT_TRUE(templates.save("later", "Later", "[]"));

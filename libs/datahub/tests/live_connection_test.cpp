@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "live_test_kit.hpp"
+#include "qx/adapters/transport/upstream_request.hpp"
 
 namespace qx::hubtest {
 namespace {
@@ -412,6 +413,58 @@ TEST(LiveStreamTask, TheHeldBarStandsForMinutesTheSourceCannotGive) {
   x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 240000, 21.5, 22, 4, 6, 1}});
   ASSERT_TRUE(eventually([&] { return log->size() == 4; })) << ::testing::PrintToString(log->texts());
   EXPECT_EQ(std::get<BarClosed>(log->items()[3]).bar, (Bar{bucket, 10, 22, 4, 6, 100}));
+}
+
+// An hour chart of a US share polls its source for the hour bar whenever the stream's
+// minute moves on. A poll answered with something that is not data counts against the
+// source, as every other request of its data does (the stream's own minute, which came
+// before it, was an answer); the next poll that reads ends it.
+TEST(LiveStreamTask, AnEquityPollThatFailsCountsAgainstTheSource) {
+  RuntimeThread rt;
+  HubFixture f;
+  auto adapter = FakeAdapter::make("us-fake", {Market::US});
+  f.registry.register_adapter(adapter, {{Market::US, "NYSE"}});
+  f.enable("us-fake");
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+  // Wednesday 15 November 2023, 11:00 New York: in the session.
+  const std::int64_t hour = 1'700'064'000'000;
+  f.clock->set_wall_ms(hour + 5 * 60'000);
+  auto hub = f.build();
+  const SymbolId ibm = sym(Market::US, "NYSE", "IBM");
+  adapter->script->errors.emplace("fetch_bar_page", adapters::status_error("Market API returned HTTP 500 Internal Server Error"));
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+  auto sub = block_on(
+      connect_live_stream(hub, ibm, Timeframe::H1, AdjustmentMode::NONE, LiveEventSink::chart(std::move(tx)), std::nullopt));
+  ASSERT_TRUE(sub) << sub.error().debug();
+  EventLog<StreamEvent> log(rt, std::move(rx));
+  auto push = [&](StreamEvent event) {
+    adapters::EventSink sink = [&] {
+      std::lock_guard lock(adapter->script->m);
+      return adapter->script->bar_sinks.at(0);
+    }();
+    block_on(sink.send(std::move(event)));
+  };
+  auto record = [&] { return hub->providers().activity_snapshot()["us-fake"]; };
+
+  push(BarUpdated{ibm, Timeframe::M1, bar_at(hour + 4 * 60'000, 10)});
+  ASSERT_TRUE(eventually([&] { return record().failures == 1; }));
+  EXPECT_EQ(record().last_error, "upstream network error: Market API returned HTTP 500 Internal Server Error");
+
+  {
+    std::lock_guard lock(adapter->script->m);
+    adapter->script->errors.clear();
+    adapter->script->bars.fallback = std::vector<Bar>{bar_at(hour, 10)};
+  }
+  push(BarUpdated{ibm, Timeframe::M1, bar_at(hour + 5 * 60'000, 11)});
+  ASSERT_TRUE(eventually([&] { return record().failures == 0; }));
+  EXPECT_EQ(record().last_error, std::nullopt);
+  EXPECT_TRUE(record().last_sync_ms);
+  {
+    std::lock_guard lock(adapter->script->m);
+    adapter->script->bar_sinks.clear();
+  }
+  sub->cancel.reset();
+  log.wait_closed();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hub_test_kit.hpp"
+#include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/datahub/hub.hpp"
 
 namespace qx {
@@ -425,7 +426,7 @@ TEST(ProviderConfig, ChangeNamesWhatTheHubMustForget) {
 // nothing of the source.
 TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
   using adapters::MarketError;
-  enum class Step { Lost, Refused, Unserved, Noted, Answered };
+  enum class Step { Lost, Refused, Garbled, Unserved, NoSuchSymbol, Noted, Answered };
   struct Case {
     const char* name;
     std::vector<std::pair<std::int64_t, Step>> steps;  // offsets from the start
@@ -445,7 +446,9 @@ TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
        {{0, lost}, {2000, lost}, {10000, Step::Answered}, {20000, lost}, {22000, lost}}, 34999, false},
       {"a new run once it has lasted",
        {{0, lost}, {2000, lost}, {10000, Step::Answered}, {20000, lost}, {22000, lost}}, 35000, true},
+      {"answers that are not data", {{0, Step::Refused}, {2000, Step::Garbled}}, 15000, true},
       {"an unserved timeframe is no failure of the source", {{0, Step::Unserved}, {2000, Step::Unserved}}, 60000, false},
+      {"nor is a symbol it says it does not have", {{0, Step::NoSuchSymbol}, {2000, Step::NoSuchSymbol}}, 60000, false},
       {"nor is a side request's error", {{0, Step::Noted}, {2000, Step::Noted}}, 60000, false},
   };
   for (const Case& c : cases) {
@@ -457,7 +460,16 @@ TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
       f.clock->set_wall_ms(start + at);
       switch (step) {
         case Step::Lost: providers.record_unavailable("bridge-crypto", start + at); break;
-        case Step::Refused: providers.record_failure("bridge-crypto", MarketError::network("Bridge HTTP 503")); break;
+        case Step::Refused:
+          providers.record_failure("bridge-crypto", adapters::status_error("Bridge HTTP 503 Service Unavailable"));
+          break;
+        case Step::Garbled:
+          providers.record_failure("bridge-crypto", MarketError::parse("expected value at line 1 column 1"));
+          break;
+        case Step::NoSuchSymbol:
+          providers.record_failure("bridge-crypto",
+                                   adapters::status_error("Bridge HTTP 404 Not Found").answered(adapters::SourceAnswer::NotServed));
+          break;
         case Step::Unserved:
           providers.record_failure("bridge-crypto",
                                    MarketError::unsupported_timeframe("bridge-crypto", Timeframe::M1));
@@ -467,6 +479,10 @@ TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
       }
     }
     EXPECT_EQ(providers.source_failing("bridge-crypto", start + c.asked_at), c.failing) << c.name;
+    // What the source does not serve leaves no error behind either.
+    if (c.name == std::string_view("nor is a symbol it says it does not have") ||
+        c.name == std::string_view("an unserved timeframe is no failure of the source"))
+      EXPECT_EQ(providers.last_error("bridge-crypto"), std::nullopt) << c.name;
     EXPECT_FALSE(providers.source_failing("bridge-us", start + c.asked_at)) << c.name << ": another source";
   }
 }

@@ -289,37 +289,58 @@ TEST(LiveQuoteIngest, CandleKeepsTheDayBaseOfItsTradingDay) {
   }
 }
 
-TEST(CachedQuotes, BuildsMissesFromStoredDailyBarsWithoutBroadcasting) {
+// A symbol without a cached quote stands on the newest price the store holds, whichever
+// chart stored it, marked as a stand-in: the closed bar whose price is the latest.
+TEST(CachedQuotes, BuildsMissesFromTheNewestStoredPriceWithoutBroadcasting) {
   QuoteHub h;
   auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
   const auto eth = sym(Market::CRYPTO, "BINANCE", "ETHUSDT");
   const auto sol = sym(Market::CRYPTO, "BINANCE", "SOLUSDT");
+  const auto ada = sym(Market::CRYPTO, "BINANCE", "ADAUSDT");
   const auto off = sym(Market::CRYPTO, "OKX", "BTCUSDT");
   auto& store = h.f.store->inner();
-  const std::int64_t day = 1'699'920'000'000;  // a UTC midnight
-  // btc: a minute bar newer than its daily bar, which it does not stand in for.
-  std::vector<Bar> daily{hubtest::bar_at(day - 86'400'000, 90), hubtest::bar_at(day, 95, 500)};
-  ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::D1, daily));
+  const std::int64_t day = 1'699'920'000'000;  // a UTC midnight, before the hub's clock
+  // btc: a closed minute bar later than its closed daily bar: the minute is the newer price.
+  std::vector<Bar> daily{hubtest::bar_at(day - 2 * 86'400'000, 90), hubtest::bar_at(day - 86'400'000, 95, 500)};
+  ASSERT_TRUE(store.store_bars_closed_before("binance", btc, Timeframe::D1, daily, day));
   std::vector<Bar> minute{hubtest::bar_at(day + 3'600'000, 96, 3)};
-  ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::M1, minute));
-  // eth: only a minute bar, which is no quote of its day.
-  ASSERT_TRUE(store.store_bars("binance", eth, Timeframe::M1, minute));
+  ASSERT_TRUE(store.store_bars_closed_before("binance", btc, Timeframe::M1, minute, day + 3'660'000));
+  // eth: only a minute bar.
+  ASSERT_TRUE(store.store_bars_closed_before("binance", eth, Timeframe::M1, minute, day + 3'660'000));
+  // ada: an hour bar that closed before the daily bar it is part of was last seen.
+  ASSERT_TRUE(store.store_bars_detailed("binance", ada, Timeframe::H1, minute, day + 7'200'000, {}, {}, day + 7'200'000));
+  std::vector<Bar> ada_day{hubtest::bar_at(day, 97, 800)};
+  ASSERT_TRUE(store.store_bars_detailed("binance", ada, Timeframe::D1, ada_day, day, {}, {}, day + 86'400'000));
   // sol: cached already.
   h.put(q(5, 5, QuoteSource::Ticker, sol));
 
-  auto got = h.hub->quotes().cached_quotes({btc, off, eth, sol});
-  ASSERT_EQ(got.size(), 2u);
+  auto got = h.hub->quotes().cached_quotes({btc, off, eth, ada, sol});
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].symbol, sol);  // hits first
-  EXPECT_EQ(got[1].symbol, btc);
-  EXPECT_EQ(got[1].last, 95);
-  EXPECT_EQ(got[1].ts, day);
-  EXPECT_EQ(got[1].volume, 500);
-  EXPECT_EQ(got[1].changePct, std::nullopt);  // a crypto day has no previous close
-  EXPECT_EQ(got[1].source, QuoteSource::Cache);
-  EXPECT_EQ(got[1].facts.session, SessionKind::REGULAR);  // a daily close
-  EXPECT_TRUE(h.entry(btc));  // stored
-  EXPECT_FALSE(h.entry(eth));
+  struct Expected {
+    SymbolId symbol;
+    double last;
+    std::int64_t ts;
+    std::optional<double> volume;  // a bar of another timeframe holds no day's volume
+  };
+  const Expected expected[] = {
+      {btc, 96, day + 3'600'000, std::nullopt},
+      {eth, 96, day + 3'600'000, std::nullopt},
+      {ada, 97, day, 800},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    const QuoteSnapshot& q = got[i + 1];
+    SCOPED_TRACE(e.symbol.code);
+    EXPECT_EQ(q.symbol, e.symbol);
+    EXPECT_EQ(q.last, e.last);
+    EXPECT_EQ(q.ts, e.ts);
+    EXPECT_EQ(q.volume, e.volume);
+    EXPECT_EQ(q.changePct, std::nullopt);  // a crypto day has no previous close
+    EXPECT_EQ(q.source, QuoteSource::Cache);
+    EXPECT_TRUE(h.entry(e.symbol));  // stored
+  }
   EXPECT_FALSE(rx.try_recv());  // but not sent
 
   // A store that cannot be read leaves the miss out.

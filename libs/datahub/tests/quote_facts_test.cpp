@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "hub_test_kit.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/quote_cache.hpp"
 
@@ -455,6 +456,57 @@ TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].facts.dayBase, std::nullopt);
   EXPECT_EQ(h.a->script->count("fetch_bars"), 1u);
+}
+
+// A US quote's "market closed" by the clock of the moment, for a source that trades only
+// the regular session (a local bridge) and one that also quotes the extended hours: the
+// first is shut from 16:00 New York, through the after-hours and the night, until 09:30,
+// in summer and winter time and across both changes of clocks.
+TEST(MarketClosed, ASourceWithoutExtendedHoursIsShutOutsideTheRegularSession) {
+  auto bridge = adapters::BridgeAdapter::create(Market::US);
+  auto extended = FakeAdapter::make("extended", {Market::US});
+  extended->extended_hours = true;
+  const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+  // Unix ms of a UTC date and time (days from the civil date, proleptic Gregorian).
+  auto utc = [](int y, unsigned m, unsigned d, int hh, int mm) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t days = era * 146097 + static_cast<std::int64_t>(yoe * 365 + yoe / 4 - yoe / 100 + doy) - 719468;
+    return ((days * 24 + hh) * 60 + mm) * 60'000;
+  };
+  struct Case {
+    const char* when;
+    std::int64_t at;
+    bool bridge_closed;
+    bool extended_closed;
+  };
+  const Case cases[] = {
+      {"Wednesday 15 July, 15:59 New York", utc(2026, 7, 15, 19, 59), false, false},
+      {"Wednesday 15 July, 16:00", utc(2026, 7, 15, 20, 0), true, false},
+      {"Wednesday 15 July, 16:30", utc(2026, 7, 15, 20, 30), true, false},
+      {"Wednesday 15 July, 19:59", utc(2026, 7, 15, 23, 59), true, false},
+      {"Wednesday 15 July, 20:00: the night", utc(2026, 7, 16, 0, 0), true, true},
+      {"Thursday 16 July, 04:00: the pre-market", utc(2026, 7, 16, 8, 0), true, false},
+      {"Thursday 16 July, 09:30", utc(2026, 7, 16, 13, 30), false, false},
+      {"Friday 6 March, 15:30 in winter time", utc(2026, 3, 6, 20, 30), false, false},
+      {"Monday 9 March, 16:30, the day after clocks went forward", utc(2026, 3, 9, 20, 30), true, false},
+      {"Monday 9 March, 19:59", utc(2026, 3, 9, 23, 59), true, false},
+      {"Friday 30 October, 19:59 in summer time", utc(2026, 10, 30, 23, 59), true, false},
+      {"Monday 2 November, 16:30, the day after clocks went back", utc(2026, 11, 2, 21, 30), true, false},
+      {"Monday 2 November, 19:59, which is 00:59 UTC", utc(2026, 11, 3, 0, 59), true, false},
+      {"Monday 2 November, 20:00, which is 01:00 UTC", utc(2026, 11, 3, 1, 0), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    EXPECT_EQ(market_closed_at(*bridge, aapl, c.at), c.bridge_closed);
+    EXPECT_EQ(market_closed_at(*extended, aapl, c.at), c.extended_closed);
+  }
+  // Other markets keep their own hours: an A-share's call auction is no shut market.
+  const SymbolId moutai = sym(Market::CN, "SSE", "600519");
+  EXPECT_FALSE(market_closed_at(*bridge, moutai, utc(2026, 7, 15, 1, 20)));  // 09:20 Shanghai
+  EXPECT_TRUE(market_closed_at(*bridge, moutai, utc(2026, 7, 15, 7, 30)));   // 15:30 Shanghai
 }
 
 // The quote requests of a batch whose caller gave up on it before they went out: none is

@@ -24,13 +24,13 @@ namespace {
 
 using namespace hubtest;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;  // the hub's clock: Tuesday 14 November 2023, 22:13 UTC
-constexpr std::int64_t kQuoteS = 1'699'990'000;   // the quotes' time, a few hours before
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kHealthNow = 1'700'000'000'000;  // the hub's clock: Tuesday 14 November 2023, 22:13 UTC
+constexpr std::int64_t kHealthQuoteS = 1'699'990'000;   // the quotes' time, a few hours before
+constexpr std::int64_t kHealthDay = 86'400'000;
 
-std::string path_of(const test::RecordedRequest& r) { return r.target.substr(0, r.target.find('?')); }
+std::string health_path(const test::RecordedRequest& r) { return r.target.substr(0, r.target.find('?')); }
 
-std::string bridge_bar(std::int64_t t, double close) {
+std::string health_bridge_bar(std::int64_t t, double close) {
   return "{\"time\":" + std::to_string(t) + ",\"open\":" + std::to_string(close) +
          ",\"high\":" + std::to_string(close + 1) + ",\"low\":" + std::to_string(close - 1) +
          ",\"close\":" + std::to_string(close) + ",\"volume\":1000}";
@@ -38,7 +38,7 @@ std::string bridge_bar(std::int64_t t, double close) {
 
 // One kind of source: its provider, a symbol it serves, how its adapter is made on a
 // stand-in, and the stand-in's answer that serves the symbol's quote.
-struct Family {
+struct SourceFamily {
   const char* name;
   std::string provider;
   SymbolId symbol;
@@ -47,18 +47,18 @@ struct Family {
   std::function<std::string(const test::RecordedRequest&)> serve;
 };
 
-std::vector<Family> families() {
-  std::vector<Family> out;
+std::vector<SourceFamily> families() {
+  std::vector<SourceFamily> out;
   out.push_back({"local bridge", "bridge-us", sym(Market::US, "NASDAQ", "AAPL"),
                  [](const HubFixture& f) -> AdapterPtr {
                    return adapters::BridgeAdapter::create(Market::US, {}, [c = f.clock] { return c->wall_ms(); });
                  },
                  std::nullopt,
                  [](const test::RecordedRequest& r) {
-                   if (path_of(r) != "/bars") return test::http_reply(200, "[]");
-                   const std::int64_t today = kNow - kNow % kDay;
+                   if (health_path(r) != "/bars") return test::http_reply(200, "[]");
+                   const std::int64_t today = kHealthNow - kHealthNow % kHealthDay;
                    return test::http_reply(200,
-                                           "[" + bridge_bar(today - kDay, 148) + "," + bridge_bar(today, 150) + "]");
+                                           "[" + health_bridge_bar(today - kHealthDay, 148) + "," + health_bridge_bar(today, 150) + "]");
                  }});
   out.push_back({"Yahoo on a mirror", "us-equities", sym(Market::US, "NASDAQ", "AAPL"),
                  [](const HubFixture&) -> AdapterPtr {
@@ -69,12 +69,12 @@ std::vector<Family> families() {
                  },
                  std::nullopt,
                  [](const test::RecordedRequest& r) {
-                   const std::string t = std::to_string(kQuoteS);
-                   if (path_of(r) == "/v7/finance/quote")
+                   const std::string t = std::to_string(kHealthQuoteS);
+                   if (health_path(r) == "/v7/finance/quote")
                      return test::json_reply(R"({"quoteResponse":{"result":[{"symbol":"AAPL","regularMarketPrice":150,)"
                                              R"("regularMarketPreviousClose":148,"regularMarketTime":)" +
                                              t + "}],\"error\":null}}");
-                   if (path_of(r) == "/v8/finance/spark")
+                   if (health_path(r) == "/v8/finance/spark")
                      return test::json_reply(R"({"AAPL":{"timestamp":[)" + t + R"(],"close":[150]}})");
                    return test::http_reply(404, "{}");
                  }});
@@ -86,10 +86,10 @@ std::vector<Family> families() {
                  },
                  std::nullopt,
                  [](const test::RecordedRequest& r) {
-                   if (path_of(r) != "/api/qt/ulist.np/get") return test::http_reply(404, "{}");
+                   if (health_path(r) != "/api/qt/ulist.np/get") return test::http_reply(404, "{}");
                    return test::json_reply(R"({"rc":0,"data":{"total":1,"diff":[{"f2":1700.5,"f3":0.6,"f5":3,)"
                                            R"("f12":"600519","f13":1,"f18":1690,"f124":)" +
-                                           std::to_string(kQuoteS) + "}]}}");
+                                           std::to_string(kHealthQuoteS) + "}]}}");
                  }});
   out.push_back({"Finnhub", "us-finnhub", sym(Market::US, "NASDAQ", "AAPL"),
                  [](const HubFixture&) -> AdapterPtr {
@@ -102,8 +102,8 @@ std::vector<Family> families() {
                  },
                  "key",
                  [](const test::RecordedRequest& r) {
-                   if (path_of(r) != "/api/v1/quote") return test::http_reply(404, "{}");
-                   return test::json_reply(R"({"c":150,"pc":148,"t":)" + std::to_string(kQuoteS) + "}");
+                   if (health_path(r) != "/api/v1/quote") return test::http_reply(404, "{}");
+                   return test::json_reply(R"({"c":150,"pc":148,"t":)" + std::to_string(kHealthQuoteS) + "}");
                  }});
   out.push_back({"OKX spot", "okx", sym(Market::CRYPTO, "OKX", "BTC-USDT"),
                  [](const HubFixture&) -> AdapterPtr {
@@ -111,10 +111,10 @@ std::vector<Family> families() {
                  },
                  std::nullopt,
                  [](const test::RecordedRequest& r) {
-                   if (path_of(r) != "/api/v5/market/tickers") return test::http_reply(404, "{}");
+                   if (health_path(r) != "/api/v5/market/tickers") return test::http_reply(404, "{}");
                    return test::json_reply(R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT","last":"110",)"
                                            R"("open24h":"100","sodUtc0":"105","vol24h":"1","volCcy24h":"1","ts":")" +
-                                           std::to_string(kQuoteS * 1000) + "\"}]}");
+                                           std::to_string(kHealthQuoteS * 1000) + "\"}]}");
                  }});
   out.push_back({"Binance USD-M futures", "binance-usdm", sym(Market::CRYPTO, "BINANCE-USDM", "BTCUSDT"),
                  [](const HubFixture&) -> AdapterPtr {
@@ -123,21 +123,21 @@ std::vector<Family> families() {
                  },
                  std::nullopt,
                  [](const test::RecordedRequest& r) {
-                   if (path_of(r) != "/fapi/v1/ticker/24hr") return test::json_reply("[]");
+                   if (health_path(r) != "/fapi/v1/ticker/24hr") return test::json_reply("[]");
                    return test::json_reply(R"({"symbol":"BTCUSDT","lastPrice":"100.5","priceChangePercent":"-3.5",)"
                                            R"("openPrice":"104","openTime":)" +
-                                           std::to_string(kQuoteS * 1000 - kDay) + R"(,"closeTime":)" +
-                                           std::to_string(kQuoteS * 1000) + R"(,"volume":"1","quoteVolume":"1"})");
+                                           std::to_string(kHealthQuoteS * 1000 - kHealthDay) + R"(,"closeTime":)" +
+                                           std::to_string(kHealthQuoteS * 1000) + R"(,"volume":"1","quoteVolume":"1"})");
                  }});
   return out;
 }
 
 // Answers that are not data.
-struct Failure {
+struct FailureReply {
   const char* name;
   std::string reply;
 };
-const Failure kFailures[] = {
+const FailureReply kFailures[] = {
     {"500 with a JSON error",
      test::http_reply(500, R"({"error":"internal error"})", {"Content-Type: application/json"})},
     {"503 with an HTML page",
@@ -152,14 +152,14 @@ struct SourceThroughTheHub {
   std::unique_ptr<test::LoopbackServer> server;
   HubFixture f;
   std::shared_ptr<DataHub> hub;
-  const Family& family;
+  const SourceFamily& family;
 
-  explicit SourceThroughTheHub(const Family& fam) : family(fam) {
+  explicit SourceThroughTheHub(const SourceFamily& fam) : family(fam) {
     server = test::http_server([failing = failing, serve = fam.serve](const test::RecordedRequest& r) {
       if (const std::string* reply = failing->load()) return *reply;
       return serve(r);
     });
-    f.clock->set_wall_ms(kNow);
+    f.clock->set_wall_ms(kHealthNow);
     f.registry.register_adapter(fam.make(f), {{fam.symbol.market, fam.symbol.exchange}});
     f.enable(fam.provider, server->base(), fam.key);
     hub = f.build();
@@ -182,8 +182,8 @@ struct SourceThroughTheHub {
 };
 
 TEST(SourceHealth, ASourceAnsweringOnlyErrorsFailsAsOneThatIsNotReached) {
-  for (const Family& family : families()) {
-    for (const Failure& failure : kFailures) {
+  for (const SourceFamily& family : families()) {
+    for (const FailureReply& failure : kFailures) {
       SCOPED_TRACE(std::string(family.name) + ", " + failure.name);
       SourceThroughTheHub t(family);
 
@@ -192,7 +192,7 @@ TEST(SourceHealth, ASourceAnsweringOnlyErrorsFailsAsOneThatIsNotReached) {
       ASSERT_EQ(served.quotes.size(), 1u);
       EXPECT_TRUE(served.failed.empty());
       const auto synced = t.status().lastSyncMs;
-      ASSERT_EQ(synced, kNow);
+      ASSERT_EQ(synced, kHealthNow);
       EXPECT_EQ(t.status().lastError, std::nullopt);
 
       // Failing: every round says so, and nothing of it reads as an answer.

@@ -28,7 +28,7 @@ constexpr double kYesterdayClose = 1700;
 constexpr double kFirstSeenPrice = 1710;  // today's close as the first fetch saw it
 constexpr double kLaterPrice = 1750;      // and as the market stands 40 minutes later
 
-const SymbolId kMoutai = hubtest::sym(Market::CN, "SSE", "600519");
+const SymbolId kStoredMoutai = hubtest::sym(Market::CN, "SSE", "600519");
 const Days kToday{date::year{2024} / 3 / 5};  // a Tuesday
 
 // The kline and quote services over every weekday from the start of 2023 up to today,
@@ -104,7 +104,7 @@ class StoredFormingBar : public ::testing::Test {
 
   // A daily chart's load, which starts the refresh behind itself as the chart service does.
   static AdjustedHistoryAnswer load_daily_chart(DataHub& hub) {
-    auto answer = block_on(hub.history().adjusted_history(kMoutai, Timeframe::D1, 300, AdjustmentMode::NONE,
+    auto answer = block_on(hub.history().adjusted_history(kStoredMoutai, Timeframe::D1, 300, AdjustmentMode::NONE,
                                                           HistoryLoadMode::PROGRESSIVE, false,
                                                           adapters::RequestPriority::High, true));
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
@@ -112,7 +112,7 @@ class StoredFormingBar : public ::testing::Test {
   }
 
   static std::optional<QuoteSnapshot> cache_quote(DataHub& hub) {
-    auto quotes = hub.quotes().cached_quotes({kMoutai});
+    auto quotes = hub.quotes().cached_quotes({kStoredMoutai});
     if (quotes.empty()) return std::nullopt;
     return quotes.front();
   }
@@ -145,7 +145,7 @@ TEST_F(StoredFormingBar, AfterARestartTheStaleFormingBarIsNoLivePriceUntilFetche
   service_.today_close = kLaterPrice;
   service_.quotes_up = false;
   HubRun run = start();
-  EXPECT_TRUE(block_on(run.hub->quotes().quote_round({kMoutai})).quotes.empty());
+  EXPECT_TRUE(block_on(run.hub->quotes().quote_round({kStoredMoutai})).quotes.empty());
   EXPECT_EQ(cache_quote(*run.hub), std::nullopt) << "the bar as first fetched passed for the live price";
 
   // The chart reopens from the store; its newest bar is behind, so the load asks for a
@@ -156,8 +156,8 @@ TEST_F(StoredFormingBar, AfterARestartTheStaleFormingBarIsNoLivePriceUntilFetche
   EXPECT_EQ(reopened.raw_bars.back().close, kFirstSeenPrice);
   ASSERT_EQ(reopened.refresh_since, std::optional<std::int64_t>(today));
   EXPECT_TRUE(reopened.delta_pending);
-  ASSERT_TRUE(block_on(run.hub->history().refresh_plan_tail(kMoutai, Timeframe::D1, today, AdjustmentMode::NONE)));
-  auto stored = run.store->inner().latest_bars(source_key, kMoutai, Timeframe::D1, 1);
+  ASSERT_TRUE(block_on(run.hub->history().refresh_plan_tail(kStoredMoutai, Timeframe::D1, today, AdjustmentMode::NONE)));
+  auto stored = run.store->inner().latest_bars(source_key, kStoredMoutai, Timeframe::D1, 1);
   ASSERT_TRUE(stored && stored->size() == 1u);
   EXPECT_EQ(stored->back().time, today);
   EXPECT_EQ(stored->back().close, kLaterPrice);

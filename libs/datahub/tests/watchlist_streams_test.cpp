@@ -100,6 +100,61 @@ struct StreamHub {
   }
 };
 
+// A row taken off every watchlist is no longer refreshed: its cached quote stays the price
+// of before it left. Put back after a while, it is answered that price as a stand-in,
+// which the page marks, never as a live one, until a fresh quote comes. Put back at once,
+// or refreshed meanwhile (a chart's candles), it is answered as it stands.
+TEST(WatchlistViewports, ARowPutBackAfterAWhileIsAnsweredItsOldPriceAsAStandIn) {
+  HubFixture f;
+  auto a = FakeAdapter::make("binance");
+  f.registry.register_adapter(a, {{Market::CRYPTO, "BINANCE"}});
+  f.enable("binance");
+  auto hub = f.build();
+  auto& quotes = hub->quotes();
+  auto now = [&] { return f.clock->wall_ms(); };
+  auto live = [&](const SymbolId& s, double last) {
+    QuoteSnapshot q;
+    q.symbol = s;
+    q.last = last;
+    q.ts = now();
+    q.receivedAt = now();
+    q.source = QuoteSource::Ticker;
+    return q;
+  };
+  auto answered = [&](const SymbolId& s) {
+    auto got = quotes.cached_quotes({s});
+    return got.empty() ? std::string("nothing")
+                       : std::string(got[0].source == QuoteSource::Cache ? "stand-in " : "live ") +
+                             std::to_string(static_cast<int>(got[0].last));
+  };
+  const SymbolId gone = coin(1), back_at_once = coin(2), charted = coin(3);
+  quotes.set_watchlist_viewport("w", {gone, back_at_once, charted});
+  for (const auto& s : {gone, back_at_once, charted}) ASSERT_TRUE(quotes.store_if_newer(live(s, 10)));
+
+  f.clock->advance_ms(1000);
+  quotes.set_watchlist_viewport("w", {});
+  f.clock->advance_ms(1000);
+  quotes.set_watchlist_viewport("w", {back_at_once});
+  EXPECT_EQ(answered(back_at_once), "live 10");
+
+  f.clock->advance_ms(3 * 60'000);
+  quotes.ingest_live_quote(charted, Bar{now(), 12, 12, 12, 12, 1}, "binance");
+  f.clock->advance_ms(1000);
+  quotes.set_watchlist_viewport("w", {gone, back_at_once, charted});
+  EXPECT_EQ(answered(gone), "stand-in 10");
+  EXPECT_EQ(answered(back_at_once), "live 10");
+  EXPECT_EQ(answered(charted), "live 12");
+  // The source's next quote is live again.
+  ASSERT_TRUE(quotes.store_if_newer(live(gone, 11)));
+  EXPECT_EQ(answered(gone), "live 11");
+
+  // Taken off by the watcher's going, the same.
+  quotes.remove_watcher("w");
+  f.clock->advance_ms(3 * 60'000);
+  quotes.set_watchlist_viewport("w2", {gone});
+  EXPECT_EQ(answered(gone), "stand-in 11");
+}
+
 TEST(WatchlistStreams, ChunksOfFortySortedByCode) {
   StreamHub h;
   h.hub->quotes().set_watchlist_viewport("a", coins(0, 60));

@@ -296,6 +296,23 @@ QX_JSON_STEP ReadStatus TextReader::pass_raw_byte(unsigned char c) {
   return {};
 }
 
+namespace {
+
+// The bytes from `from` to the closing quote of the string it is inside, its escapes
+// included (to the text's end when none comes): no fewer than the string holds from there
+// once its escapes are read.
+std::size_t string_bytes_left(std::string_view text, std::size_t from) {
+  for (std::size_t i = from;;) {
+    const std::size_t q = text.find_first_of("\"\\", i);
+    if (q == std::string_view::npos) return text.size() - from;
+    if (text[q] == '"') return q - from;
+    i = q + 2;
+    if (i >= text.size()) return text.size() - from;
+  }
+}
+
+}  // namespace
+
 // One loop for a kept and a skipped string, so both check the same: a skipped one keeps
 // only the character of the escape it is at, never the text.
 template <bool Keep>
@@ -305,6 +322,7 @@ ReadStatus TextReader::string_body(std::string* out) {
   std::string escaped;
   // Bytes from `run` on are copied to `out` in one piece when an escape or the end comes.
   std::size_t run = pos_;
+  [[maybe_unused]] bool sized = false;
   for (;;) {
     if (stopped()) return fail_peek("reading stopped");
     skip_plain_ascii();
@@ -314,7 +332,16 @@ ReadStatus TextReader::string_body(std::string* out) {
     }
     const auto c = static_cast<unsigned char>(base[pos_]);
     if (c == '"' || c == '\\') {
-      if constexpr (Keep) out->append(base + run, pos_ - run);
+      if constexpr (Keep) {
+        // A string of escapes is kept in pieces: it takes its room at once, at the first
+        // of them, rather than growing by doubling (a long one would hold up to twice its
+        // size, and its old and new room together while it grows).
+        if (c == '\\' && !sized) {
+          out->reserve(out->size() + (pos_ - run) + string_bytes_left(text_, pos_));
+          sized = true;
+        }
+        out->append(base + run, pos_ - run);
+      }
       ++pos_;
       if (c == '"') return {};
       if constexpr (!Keep) escaped.clear();
@@ -689,6 +716,23 @@ ReadResult<bool> SeqAccess::has_next(TextReader& r) {
   if (c < 0) return r.fail_peek("EOF while parsing a value");
   return true;
 }
+
+namespace detail {
+
+thread_local constinit const std::atomic<bool>* scoped_reading_stop = nullptr;
+
+std::size_t elements_left(const TextReader& r) {
+  TextReader ahead = r;
+  std::size_t n = 0;
+  while (ahead.skip_ws() == ',') {
+    ahead.eat();
+    if (!ahead.skip_value()) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace detail
 
 ReadStatus end_seq(TextReader& r) {
   int c = r.skip_ws();

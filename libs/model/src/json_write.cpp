@@ -412,6 +412,19 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+std::size_t written_string_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    const char* q = find_escape(p, end);
+    if (q == end) return n;
+    char e[6];
+    n += static_cast<std::size_t>(put_escape(e, static_cast<unsigned char>(*q)) - e) - 1;
+    p = q + 1;
+  }
+}
+
 void write_u64(std::string& out, std::uint64_t v) {
   char b[kNumberRoom];
   out.append(b, put_u64(b, v));

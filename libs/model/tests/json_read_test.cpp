@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -124,6 +125,89 @@ TEST(JsonRead, StringEscapesAndSurrogates) {
   EXPECT_EQ(str(R"("abc)"), "EOF while parsing a string at line 1 column 4");
   EXPECT_EQ(str(R"("\/\b\f\n\r\t\"\\\u00e9")"), "/\b\f\n\r\t\"\\\xC3\xA9");
   EXPECT_EQ(str("\"\xE8\xB4\xB5\""), "\xE8\xB4\xB5");
+}
+
+// A long text or list read from JSON takes its room once, not by doubling, which would
+// hold up to twice what it reads: a string of escapes takes the room of its text at its
+// first escape, a list of many elements that of the elements its text still holds. What
+// is read is the same, and a list whose text breaks after the count is refused as before.
+TEST(JsonRead, LongTextsAndListsTakeTheirRoomOnce) {
+  // Each piece is a hundred letters and an escaped quote: 101 bytes once read.
+  std::string escaped = "\"";
+  for (int i = 0; i < 700; ++i) escaped += std::string(100, 'a') + R"(\")";
+  escaped += "\"";
+  TextReader sr(escaped);
+  auto text = read_string_json(sr);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 70'700u);
+  EXPECT_EQ(text->substr(99, 4), "a\"aa");
+  EXPECT_LE(text->capacity(), escaped.size());
+
+  for (const std::size_t n : {1023u, 1024u, 1025u, 5000u}) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + std::to_string(i);
+    list += "]";
+    TextReader lr(list);
+    auto read = JsonCodec<std::vector<std::uint64_t>>::read(lr);
+    ASSERT_TRUE(read) << n;
+    ASSERT_EQ(read->size(), n);
+    EXPECT_EQ(read->back(), n - 1);
+    if (n > 1024) EXPECT_EQ(read->capacity(), n);
+  }
+  std::string broken = "[";
+  for (int i = 0; i < 3000; ++i) broken += std::to_string(i) + ",";
+  broken += "x]";
+  TextReader br(broken);
+  auto refused = JsonCodec<std::vector<std::uint64_t>>::read(br);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "expected value at line 1 column " + std::to_string(broken.size() - 1));
+}
+
+// Reads numbers and sets `flag` once it has read `at`: the program quitting while a list
+// is read.
+struct QuitAt {
+  static inline std::atomic<bool>* flag = nullptr;
+  static inline std::uint64_t at = 0;
+  static ReadResult<std::uint64_t> read(TextReader& r) {
+    auto v = read_u64_json(r);
+    if (v && *v == at) flag->store(true);
+    return v;
+  }
+};
+
+// Inside a StopReading scope a reader of a long text, made by whatever code reads it,
+// stops at its next value once the flag is set: a list, a record's members, a text being
+// stepped over. A reader made outside the scope, and one of a short text, read on.
+TEST(JsonRead, AReaderInAStopReadingScopeStopsOnceItsFlagIsSet) {
+  std::string list = "[";
+  for (int i = 0; i < 20'000; ++i) list += (i ? "," : "") + std::to_string(i);
+  list += "]";
+  ASSERT_GT(list.size(), TextReader::kStoppableFrom);
+  std::atomic<bool> quit{false};
+  QuitAt::flag = &quit;
+  QuitAt::at = 500;
+  using Quitting = ListCodec<std::uint64_t, QuitAt>;
+  {
+    StopReading scope(&quit);
+    TextReader r(list);
+    auto read = Quitting::read(r);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "reading stopped");
+    // Once set, a long text is not stepped over either, nor a record read.
+    TextReader skip(list);
+    EXPECT_EQ(skip.skip_value().error().message, "reading stopped");
+    const std::string record = R"({"version":1,"exportedAtMs":1,"watchlists":[],"pad":")" + std::string(70'000, 'x') + "\"}";
+    TextReader rec(record);
+    EXPECT_FALSE(rec.skip_value());
+    // A short text is read all the same.
+    TextReader short_list("[1,2,3]");
+    EXPECT_TRUE(JsonCodec<std::vector<std::uint64_t>>::read(short_list));
+  }
+  quit = false;
+  TextReader outside(list);
+  auto read = Quitting::read(outside);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 20'000u);
 }
 
 // Half a surrogate pair, as a text cut in the middle of an emoji escapes it, reads as

@@ -3,24 +3,146 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace qx::rt {
 
-void Notify::notify_one() {
-  std::lock_guard lock(m_);
-  if (!q_.wake_one()) permit_ = true;
+namespace asio = boost::asio;
+
+// The waiters of a Notify, and what wakes them. It lives as long as a waiting frame does,
+// so a frame that ends after its Notify still finds the line it leaves.
+struct Notify::State {
+  // One waiter in the line, in the waiting coroutine's frame.
+  struct Place {
+    Place* prev = nullptr;  // the links and flags are guarded by State::m
+    Place* next = nullptr;
+    bool in_line = false;
+    bool handed = false;  // a `notify_one` wake (or the stored permit) is this waiter's
+    bool woken = false;   // woken with every other waiter by `notify_waiters`
+    std::uint64_t ticket = 0;
+  };
+
+  std::mutex m;
+  WaitQueue q;
+  bool permit = false;  // guarded by m; never set while somebody is in line
+  bool closed = false;  // guarded by m: the Notify has gone
+  Place* first = nullptr;  // guarded by m: the line, oldest first
+  Place* last = nullptr;
+
+  void join_line(Place& p) {
+    p.prev = last;
+    p.next = nullptr;
+    (last ? last->next : first) = &p;
+    last = &p;
+    p.in_line = true;
+  }
+  void leave_line(Place& p) {
+    if (!p.in_line) return;
+    (p.prev ? p.prev->next : first) = p.next;
+    (p.next ? p.next->prev : last) = p.prev;
+    p.prev = p.next = nullptr;
+    p.in_line = false;
+  }
+  // Hands one wake to the oldest in line, whose ticket the caller wakes once it has let go
+  // of m, or stores it.
+  std::optional<std::uint64_t> hand_locked() {
+    if (!first) {
+      permit = true;
+      return std::nullopt;
+    }
+    Place& p = *first;
+    leave_line(p);
+    p.handed = true;
+    return p.ticket;
+  }
+  // The wake comes after the lock: a waiter whose runtime is gone is destroyed by its wake
+  // on the spot, and its place takes the lock on its way out.
+  void hand() {
+    std::optional<std::uint64_t> ticket;
+    {
+      std::lock_guard lock(m);
+      ticket = hand_locked();
+    }
+    if (ticket) q.wake(*ticket);
+  }
+
+  // Leaves the line when the waiting frame ends, passing on a wake it was handed and did
+  // not take.
+  class LeaveLine {
+   public:
+    LeaveLine(State& s, Place& p) : s_(s), p_(p) {}
+    LeaveLine(const LeaveLine&) = delete;
+    LeaveLine& operator=(const LeaveLine&) = delete;
+    ~LeaveLine() {
+      bool pass_on = false;
+      {
+        std::lock_guard lock(s_.m);
+        s_.leave_line(p_);
+        pass_on = std::exchange(p_.handed, false) && !s_.closed;
+      }
+      if (pass_on) s_.hand();
+    }
+
+   private:
+    State& s_;
+    Place& p_;
+  };
+};
+
+Notify::Notify() : s_(std::make_shared<State>()) {}
+
+Notify::~Notify() {
+  {
+    std::lock_guard lock(s_->m);
+    s_->closed = true;
+    while (s_->first) s_->leave_line(*s_->first);
+  }
+  s_->q.wake_all();
 }
 
+void Notify::notify_one() { s_->hand(); }
+
 void Notify::notify_waiters() {
-  std::lock_guard lock(m_);
-  q_.wake_all();
+  {
+    std::lock_guard lock(s_->m);
+    while (State::Place* p = s_->first) {
+      s_->leave_line(*p);
+      p->woken = true;
+    }
+  }
+  s_->q.wake_all();
 }
 
 Task<void> Notify::notified() {
-  co_await q_.wait(m_, [this] {
-    if (!permit_) return false;
-    permit_ = false;
-    return true;
-  });
+  auto s = s_;
+  State::Place place;
+  State::LeaveLine leave(*s, place);
+  for (;;) {
+    co_await s->q.wait(
+        s->m,
+        [&] {
+          if (s->closed || place.handed || place.woken) return true;
+          if (place.in_line) return false;
+          if (s->permit) {
+            s->permit = false;
+            place.handed = true;
+            return true;
+          }
+          s->join_line(place);
+          return false;
+        },
+        place.ticket);
+    // Woken, but the caller went meanwhile: what it was handed goes on as the frame ends.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
+    std::lock_guard lock(s->m);
+    if (std::exchange(place.handed, false) || std::exchange(place.woken, false)) co_return;
+    if (s->closed) throw boost::system::system_error(asio::error::operation_aborted);
+    // Nothing else wakes a place in line; should anything, it parks again and keeps its turn.
+  }
 }
 
 struct Permit::State {

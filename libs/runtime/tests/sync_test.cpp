@@ -71,6 +71,90 @@ TEST(Notify, StoresOnePermitAndWakesWaiters) {
   });
 }
 
+// A waiter that goes before it takes the wake it was handed gives it to the next waiter:
+// cancelled just before the wake came, destroyed with its runtime without ever resuming,
+// or the other side of its `||` winning before it resumed. The wake is neither lost (the
+// next waiter resumes) nor doubled (nothing is stored besides).
+TEST(Notify, AWaiterGoneBeforeTakingItsWakePassesItOn) {
+  enum class Gone { CancelledThenWoken, WokenThenRuntimeDestroyed, WokenThenOtherSideWon };
+  struct Case {
+    const char* name;
+    Gone how;
+  };
+  const Case cases[] = {
+      {"cancelled, then woken before it resumed", Gone::CancelledThenWoken},
+      {"woken, then its runtime destroyed unresumed", Gone::WokenThenRuntimeDestroyed},
+      {"woken, then the other side of its || won before it resumed", Gone::WokenThenOtherSideWon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&c]() -> Task<void> {
+      Notify n;
+      // The first waiter runs on a context of its own that this test turns by hand, so it
+      // resumes exactly when the case says.
+      auto victims = std::make_unique<asio::io_context>();
+      asio::cancellation_signal cancel;
+      bool victim_woken = false;
+      Notify other_side;
+      asio::co_spawn(*victims,
+                     [](Notify& n, Notify& other_side, bool& woken, bool raced) -> Task<void> {
+                       if (raced) {
+                         auto r = co_await (n.notified() || other_side.notified());
+                         woken = r.index() == 0;
+                       } else {
+                         co_await n.notified();
+                         woken = true;
+                       }
+                     }(n, other_side, victim_woken, c.how == Gone::WokenThenOtherSideWon),
+                     asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+      victims->poll();
+      int next_woken = 0;
+      auto next = spawn(co_await asio::this_coro::executor, [](Notify& n, int& woken) -> Task<void> {
+        co_await n.notified();
+        ++woken;
+      }(n, next_woken));
+      co_await yield_a_few();
+
+      switch (c.how) {
+        case Gone::CancelledThenWoken:
+          // The signal takes the waiter out of the queue and queues its resumption, which
+          // has not run yet.
+          cancel.emit(asio::cancellation_type::terminal);
+          EXPECT_EQ(victims->poll_one(), 1u);
+          n.notify_one();
+          victims->poll();
+          break;
+        case Gone::WokenThenRuntimeDestroyed:
+          n.notify_one();
+          victims.reset();
+          break;
+        case Gone::WokenThenOtherSideWon:
+          // Both sides are woken; the other side resumes first and wins.
+          other_side.notify_one();
+          n.notify_one();
+          victims->poll();
+          break;
+      }
+      co_await yield_a_few();
+      EXPECT_FALSE(victim_woken);
+      EXPECT_EQ(next_woken, 1);
+      // Nothing was stored besides: a waiter now waits.
+      int later_woken = 0;
+      auto later = spawn(co_await asio::this_coro::executor, [](Notify& n, int& woken) -> Task<void> {
+        co_await n.notified();
+        ++woken;
+      }(n, later_woken));
+      co_await yield_a_few();
+      EXPECT_EQ(later_woken, 0);
+      n.notify_one();
+      co_await yield_a_few();
+      EXPECT_EQ(later_woken, 1);
+      n.notify_waiters();  // whatever still waits goes before the Notify does
+      co_await yield_a_few();
+    });
+  }
+}
+
 TEST(Semaphore, PermitsReturnOnDropAndCancelledWaitersTakeNothing) {
   run([]() -> Task<void> {
     Semaphore sem(1);
@@ -445,6 +529,81 @@ TEST(Broadcast, AMessageGoesOnceEveryReceiverHasTakenIt) {
   second.reset();  // went without taking it
   EXPECT_TRUE(sent.expired());
   EXPECT_EQ(first.try_recv().error().kind, RecvError::Kind::Empty);
+}
+
+// A message sent while a receiver goes is not kept for it: the receiver gives up what it
+// had yet to take and leaves the count as one step, so a send lands either before it (the
+// receiver is counted and gives the message up) or after it (it is not counted). The
+// probe sends on the departing thread just before each lock the departure takes, the one
+// place where a departure made of two steps would let the send in between. Without that,
+// the message would wait for the receiver that has gone, and every later one behind it.
+TEST(Broadcast, AMessageSentAsAReceiverGoesIsKeptForNobody) {
+  using Message = std::shared_ptr<const int>;
+  struct Case {
+    const char* name;
+    std::function<void(BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>&)> go;
+  };
+  const Case cases[] = {
+      {"destroyed", [](BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>& r) { r.reset(); }},
+      {"assigned over by a receiver of the same bus",
+       [](BroadcastSender<Message>& tx, std::optional<BroadcastReceiver<Message>>& r) {
+         auto other = tx.subscribe();
+         (void)other.try_recv();  // nothing yet
+         *r = std::move(other);
+       }},
+      {"assigned over by a receiver of another bus",
+       [](BroadcastSender<Message>&, std::optional<BroadcastReceiver<Message>>& r) {
+         BroadcastSender<Message> elsewhere(4);
+         *r = elsewhere.subscribe();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BroadcastSender<Message> tx(16);
+    auto listener = tx.subscribe();
+    std::optional<BroadcastReceiver<Message>> going(tx.subscribe());
+    tx.send(std::make_shared<const int>(0));  // unread by the receiver that goes
+    std::vector<std::weak_ptr<const int>> sent;
+    const std::function<void()> send_now = [&] {
+      auto m = std::make_shared<const int>(static_cast<int>(sent.size()) + 1);
+      sent.push_back(m);
+      tx.send(std::move(m));
+    };
+    detail::before_broadcast_departure_for_testing = &send_now;
+    c.go(tx, going);
+    detail::before_broadcast_departure_for_testing = nullptr;
+    ASSERT_FALSE(sent.empty()) << "the departure ran the probe";
+    // Every receiver left takes everything; then nothing is held.
+    const auto drain = [&] {
+      while (listener.try_recv()) {
+      }
+      if (going)
+        while (going->try_recv()) {
+        }
+    };
+    drain();
+    for (const auto& m : sent) EXPECT_TRUE(m.expired());
+    std::weak_ptr<const int> later;
+    {
+      auto m = std::make_shared<const int>(99);
+      later = m;
+      tx.send(std::move(m));
+    }
+    drain();
+    EXPECT_TRUE(later.expired()) << "a later message waits for nobody";
+  }
+}
+
+// A value sent on a one-shot that nobody takes goes when the receiver goes, while the
+// sender is still kept.
+TEST(Oneshot, AValueNobodyTakesGoesWithTheReceiver) {
+  auto [tx, rx] = oneshot<std::shared_ptr<int>>();
+  auto value = std::make_shared<int>(1);
+  const std::weak_ptr<int> sent = value;
+  ASSERT_TRUE(tx.send(std::move(value)));
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(sent.expired());
+  EXPECT_TRUE(tx.receiver_gone());
 }
 
 TEST(Channel, BoundedInOrderAndClosesWithItsEnds) {

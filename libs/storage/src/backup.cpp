@@ -73,65 +73,108 @@ std::size_t drawing_batch_end(const std::vector<DrawingObject>& drawings, std::s
   return to;
 }
 
-// Asks before each batch whether to go on; once told to stop it stays stopped, so the
-// kinds after it are passed over too.
+// Whether a save's failure is the database failing (the disk full, the file gone, the
+// store's lock lost): every record after it would fail the same way, so it ends the
+// import rather than passing for one refused record. Any other failure is the store
+// refusing that record, which is skipped.
+bool database_failed(const StorageError& e) {
+  using Kind = StorageError::Kind;
+  return e.kind == Kind::Sqlite || e.kind == Kind::LockPoisoned || e.kind == Kind::Open;
+}
+
+// Goes through the document's records in order, asking before each batch whether to go
+// on, and keeps how far it went and what it wrote. Once told to stop, or once the
+// database failed, it stays ended: the kinds after are passed over too.
 class Restore {
  public:
-  explicit Restore(const std::function<bool()>& stopping) : stopping_(stopping) {}
+  Restore(const std::function<bool()>& stopping, std::size_t records) : stopping_(stopping) {
+    outcome_.records = records;
+  }
 
-  bool stopped() {
-    if (!stopped_ && stopping_ && stopping_()) stopped_ = true;
-    return stopped_;
+  bool going() {
+    if (!outcome_.ended() && stopping_ && stopping_()) outcome_.stopped = true;
+    return !outcome_.ended();
   }
 
   // Saves each record in a store call of its own, counting those the store took.
   template <class Records, class Save>
   void each(const Records& records, std::uint64_t& count, Save&& save) {
     for (const auto& r : records) {
-      if (stopped()) return;
-      if (save(r)) ++count;
+      if (!going()) return;
+      StorageStatus saved = save(r);
+      if (!saved && database_failed(saved.error())) return fail(std::move(saved.error()));
+      if (saved) ++count;
+      ++outcome_.through;
     }
   }
 
+  // The drawings, a batch to a transaction by `write`, which answers how many it wrote.
+  template <class Write>
+  void drawings(const std::vector<DrawingObject>& drawings, Write&& write) {
+    for (std::size_t from = 0; from < drawings.size() && going();) {
+      const std::size_t to = drawing_batch_end(drawings, from);
+      StorageResult<std::uint64_t> written = write(std::span(drawings).subspan(from, to - from));
+      if (!written) return fail(std::move(written.error()));
+      outcome_.written.drawings += *written;
+      outcome_.through += to - from;
+      from = to;
+    }
+  }
+
+  void fail(StorageError e) { outcome_.failure = std::move(e); }
+  BackupImportSummary& written() { return outcome_.written; }
+  BackupImportOutcome take() { return std::move(outcome_); }
+
  private:
   const std::function<bool()>& stopping_;
-  bool stopped_ = false;
+  BackupImportOutcome outcome_;
 };
+
+std::size_t records_in(const WorkspaceBackupPayload& doc) {
+  return doc.watchlists.size() + doc.drawings.size() + doc.plans.size() + doc.journalEntries.size() +
+         doc.indicatorTemplates.size() + doc.customIndicators.size() + doc.drawingTemplates.size() +
+         doc.workspaceLayouts.size();
+}
+
+// A save's outcome without what it answers.
+template <class T>
+StorageStatus status_of(StorageResult<T> r) {
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return {};
+}
 
 }  // namespace
 
-StorageResult<BackupImportSummary> Store::import_backup(const WorkspaceBackupPayload& doc,
+StorageResult<BackupImportOutcome> Store::import_backup(const WorkspaceBackupPayload& doc,
                                                         const std::function<bool()>& stopping) {
   if (doc.version != 1)
     return tl::unexpected(StorageError::invalid_input(refusals::backup_version(std::to_string(doc.version))));
-  BackupImportSummary n;
-  Restore restore(stopping);
-  restore.each(doc.watchlists, n.watchlists, [&](const auto& g) { return save_watchlist_group(g).has_value(); });
-  for (std::size_t from = 0; from < doc.drawings.size() && !restore.stopped();) {
-    const std::size_t to = drawing_batch_end(doc.drawings, from);
-    QX_TRY(std::uint64_t written, restore_drawing_batch(std::span(doc.drawings).subspan(from, to - from)));
-    n.drawings += written;
-    from = to;
+  Restore restore(stopping, records_in(doc));
+  BackupImportSummary& n = restore.written();
+  restore.each(doc.watchlists, n.watchlists, [&](const auto& g) { return save_watchlist_group(g); });
+  restore.drawings(doc.drawings, [&](std::span<const DrawingObject> batch) { return restore_drawing_batch(batch); });
+  if (!restore.going()) return restore.take();
+  // A plan whose id is stored replaces that plan: it is saved at the stored revision.
+  auto stored = load_trade_plans();
+  if (!stored) {
+    restore.fail(std::move(stored.error()));
+    return restore.take();
   }
-  if (restore.stopped()) return n;
-  QX_TRY(auto stored, load_trade_plans());
   std::map<std::string, std::int64_t> revisions;
-  for (const auto& p : stored) revisions[p.plan.id] = p.revision;
+  for (const auto& p : *stored) revisions[p.plan.id] = p.revision;
   restore.each(doc.plans, n.plans, [&](const auto& p) {
     auto it = revisions.find(p.id);
     std::optional<std::int64_t> expected = it == revisions.end() ? std::nullopt : std::optional(it->second);
-    return save_trade_plan(p, expected, true).has_value();
+    return status_of(save_trade_plan(p, expected, true));
   });
-  restore.each(doc.journalEntries, n.journalEntries, [&](const auto& e) { return upsert_journal_entry(e).has_value(); });
-  restore.each(doc.indicatorTemplates, n.indicatorTemplates,
-               [&](const auto& t) { return save_indicator_template(t).has_value(); });
+  restore.each(doc.journalEntries, n.journalEntries, [&](const auto& e) { return status_of(upsert_journal_entry(e)); });
+  restore.each(doc.indicatorTemplates, n.indicatorTemplates, [&](const auto& t) { return save_indicator_template(t); });
   restore.each(doc.customIndicators, n.customIndicators,
-               [&](const auto& ci) { return save_custom_indicator(ci).has_value(); });
+               [&](const auto& ci) { return status_of(save_custom_indicator(ci)); });
   restore.each(doc.drawingTemplates, n.drawingTemplates,
-               [&](const auto& t) { return save_drawing_template(t.kind, t.name, t.payloadJson).has_value(); });
-  restore.each(doc.workspaceLayouts, n.workspaceLayouts,
-               [&](const auto& l) { return save_workspace_layout(l).has_value(); });
-  return n;
+               [&](const auto& t) { return save_drawing_template(t.kind, t.name, t.payloadJson); });
+  restore.each(doc.workspaceLayouts, n.workspaceLayouts, [&](const auto& l) { return save_workspace_layout(l); });
+  return restore.take();
 }
 
 }  // namespace qx::storage

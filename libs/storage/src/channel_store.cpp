@@ -66,7 +66,7 @@ StorageResult<NotificationChannelRecord> Store::save_notification_channel(const 
 StorageStatus Store::delete_notification_channel(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM notification_channels WHERE id = ?1"));
-    QX_CHECK(stmt.bind(1, id));
+    QX_CHECK(stmt.bind_kept(1, id));
     QX_CHECK(stmt.execute());
     return {};
   });

@@ -125,10 +125,10 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
 }
 
 StorageStatus Store::delete_custom_indicator(std::string_view id) {
-  std::string key(unicode::trim_white_space(id));
+  const std::string_view key = unicode::trim_white_space(id);
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM custom_indicators WHERE id = ?1"));
-    QX_CHECK(stmt.bind_all(key));
+    QX_CHECK(stmt.bind_all(sql::kept(key)));
     QX_CHECK(stmt.execute());
     return {};
   });

@@ -33,7 +33,7 @@ StorageResult<std::uint64_t> renew_images_of(Connection& c, std::string_view whe
       "                 WHERE json_valid(payload_json) AND " +
       std::string(where) + ")";
   QX_TRY(auto stmt, c.prepare(sql));
-  QX_CHECK(stmt.bind_all(now_epoch_ms(), key));
+  QX_CHECK(stmt.bind_all(now_epoch_ms(), sql::kept(key)));
   QX_TRY(std::int64_t renewed, stmt.execute());
   return static_cast<std::uint64_t>(renewed);
 }
@@ -61,31 +61,25 @@ StorageResult<std::vector<DrawingTemplateRecord>> Store::list_drawing_templates(
 }
 
 StorageStatus Store::save_drawing_template(std::string_view kind, std::string_view name, std::string_view payload_json) {
-  std::string trimmed(unicode::trim_white_space(kind));
+  const std::string_view trimmed = unicode::trim_white_space(kind);
   if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input(refusals::drawing_template_kind_empty()));
   QX_CHECK(require_utf8("drawing template kind", trimmed));
   QX_CHECK(require_utf8("drawing template name", name));
-  // The payload is opaque to the core, but it must read back: the JSON reader refuses
-  // malformed text, text that is not UTF-8 and numbers beyond the 64-bit range.
-  if (auto doc = json::parse_json(payload_json); !doc)
-    return tl::unexpected(StorageError::serialization(doc.error().text()));
+  // The payload is opaque to the core, but it must read back.
+  QX_CHECK(require_readable_json(payload_json));
   return locked([&](Connection& c) -> StorageStatus {
-    QX_TRY(auto stmt, c.prepare("INSERT INTO drawing_templates (kind, name, payload_json, updated_at_ms)\n"
-                                "             VALUES (?1, ?2, ?3, ?4)\n"
-                                "             ON CONFLICT(kind, name) DO UPDATE SET\n"
-                                "               payload_json = excluded.payload_json,\n"
-                                "               updated_at_ms = excluded.updated_at_ms"));
-    QX_CHECK(stmt.bind_all(trimmed, name, payload_json, now_epoch_ms()));
-    QX_CHECK(stmt.execute());
-    return {};
+    return sql::update_or_insert(
+        c, "UPDATE drawing_templates SET payload_json = ?3, updated_at_ms = ?4 WHERE kind = ?1 AND name = ?2",
+        "INSERT INTO drawing_templates (kind, name, payload_json, updated_at_ms) VALUES (?1, ?2, ?3, ?4)",
+        sql::kept(trimmed), sql::kept(name), sql::kept(payload_json), now_epoch_ms());
   });
 }
 
 StorageStatus Store::delete_drawing_template(std::string_view kind, std::string_view name) {
-  std::string trimmed(unicode::trim_white_space(kind));
+  const std::string_view trimmed = unicode::trim_white_space(kind);
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM drawing_templates WHERE kind = ?1 AND name = ?2"));
-    QX_CHECK(stmt.bind_all(trimmed, name));
+    QX_CHECK(stmt.bind_all(sql::kept(trimmed), sql::kept(name)));
     QX_CHECK(stmt.execute());
     return {};
   });

@@ -428,7 +428,7 @@ StorageStatus Store::reorder_drawings(const SymbolId& symbol, std::span<const st
 StorageStatus Store::delete_drawing(std::string_view id, std::optional<std::uint64_t> expected_revision) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM drawings WHERE id=?1 AND (?2 IS NULL OR revision=?2)"));
-    QX_CHECK(stmt.bind(1, id));
+    QX_CHECK(stmt.bind_kept(1, id));
     if (expected_revision) {
       // A revision beyond the column's range can never match a stored one.
       if (*expected_revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -473,7 +473,7 @@ StorageResult<std::uint64_t> Store::clear_symbol_drawings(const SymbolId& symbol
 StorageResult<std::optional<SymbolId>> Store::drawing_symbol(std::string_view id) {
   return locked([&](Connection& c) -> StorageResult<std::optional<SymbolId>> {
     QX_TRY(auto stmt, c.prepare("SELECT symbol_id FROM drawings WHERE id = ?1"));
-    QX_CHECK(stmt.bind(1, id));
+    QX_CHECK(stmt.bind_kept(1, id));
     QX_TRY(bool row, stmt.step());
     if (!row) return std::optional<SymbolId>{};
     auto text = stmt.text(0);

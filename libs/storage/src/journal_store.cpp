@@ -106,36 +106,40 @@ EncodedJournalColumns encode_journal_columns(const JournalEntryRecord& entry) {
 }
 
 // A rewrite keeps the first write's plan, symbol, timeframe, side and opening time, and
-// a stored plan snapshot or snapshot image that the new entry lacks. The statements are
-// appended, not joined with `+`: GCC 12 takes `std::string(...) + text` for a copy past
-// the string's buffer and warns.
-std::string journal_upsert_sql() {
+// a stored plan snapshot or snapshot image that the new entry lacks. An entry is inserted
+// or updated by a statement of its own rather than by one upsert: the rows are kept by
+// their id alone (no row id), and an upsert that finds the row builds it twice, each
+// copy as large as its picture. Both statements take the parameters in column order.
+// The statements are appended, not joined with `+`: GCC 12 takes `std::string(...) +
+// text` for a copy past the string's buffer and warns.
+std::string journal_insert_sql() {
   std::string sql = "INSERT INTO plan_journal_entries (";
   sql += kColumns;
   sql += ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,"
-         "?22,?23,?24,?25,?26,?27,?28)\n"
-         "ON CONFLICT(id) DO UPDATE SET\n"
-         "plan_name = excluded.plan_name, account_size = excluded.account_size,\n"
-         "currency = excluded.currency, thesis = excluded.thesis,\n"
-         "plan_snapshot_json = COALESCE(excluded.plan_snapshot_json, "
-         "plan_journal_entries.plan_snapshot_json),\n"
-         "executions_json = excluded.executions_json, entry_price = excluded.entry_price,\n"
-         "exit_price = excluded.exit_price, planned_sl = excluded.planned_sl,\n"
-         "planned_tp = excluded.planned_tp, realized_pnl = excluded.realized_pnl,\n"
-         "account_return_pct = excluded.account_return_pct, outcome = excluded.outcome,\n"
-         "r_multiple = excluded.r_multiple, holding_high = excluded.holding_high,\n"
-         "holding_low = excluded.holding_low, deviations_json = excluded.deviations_json,\n"
-         "tags_json = excluded.tags_json, notes = excluded.notes,\n"
-         "snapshot_data_url = COALESCE(excluded.snapshot_data_url, "
-         "plan_journal_entries.snapshot_data_url),\n"
-         "closed_at_ms = excluded.closed_at_ms, updated_at_ms = excluded.updated_at_ms";
+         "?22,?23,?24,?25,?26,?27,?28)";
   return sql;
 }
 
+constexpr const char* kJournalUpdate =
+    "UPDATE plan_journal_entries SET\n"
+    "plan_name = ?6, account_size = ?7, currency = ?8, thesis = ?9,\n"
+    "plan_snapshot_json = COALESCE(?10, plan_snapshot_json),\n"
+    "executions_json = ?11, entry_price = ?12, exit_price = ?13, planned_sl = ?14, planned_tp = ?15,\n"
+    "realized_pnl = ?16, account_return_pct = ?17, outcome = ?18, r_multiple = ?19, holding_high = ?20,\n"
+    "holding_low = ?21, deviations_json = ?22, tags_json = ?23, notes = ?24,\n"
+    "snapshot_data_url = COALESCE(?25, snapshot_data_url),\n"
+    "closed_at_ms = ?27, updated_at_ms = ?28\n"
+    "WHERE id = ?1";
+
 // The statement that reads entries: every column, then `rest` (FROM, WHERE, ORDER BY).
-std::string select_entries(std::string_view rest) {
+// Without `picture`, the picture's column reads as NULL.
+std::string select_entries(std::string_view rest, bool picture = true) {
   std::string sql = "SELECT ";
   sql += kColumns;
+  if (!picture) {
+    constexpr std::string_view kPicture = "snapshot_data_url,";
+    sql.replace(sql.find(kPicture), kPicture.size(), "NULL,");
+  }
   sql += rest;
   return sql;
 }
@@ -182,26 +186,55 @@ sql::Status bind_journal_entry(sql::Statement& stmt, const std::string& id, cons
   return st;
 }
 
+sql::Status visit_journal_entries(Connection& c, std::optional<std::int64_t> limit,
+                                  const Store::JournalVisit& visit) {
+  // The order is found first, over the ids alone: SQLite's sorter would otherwise hold a
+  // copy of every row it orders, pictures and all. Each row is then read on its own.
+  std::vector<std::string> ids;
+  {
+    std::string sql = "SELECT id FROM plan_journal_entries ORDER BY opened_at_ms DESC, id DESC";
+    if (limit) sql += " LIMIT ?1";
+    QX_TRY(auto order, c.prepare(sql));
+    if (limit) QX_CHECK(order.bind(1, *limit));
+    for (;;) {
+      QX_TRY(bool row, order.step());
+      if (!row) break;
+      QX_TRY(auto id, order.text(0));
+      ids.push_back(std::move(id));
+    }
+  }
+  QX_TRY(auto read, c.prepare(select_entries(" FROM plan_journal_entries WHERE id = ?1")));
+  for (const auto& id : ids) {
+    read.reset();
+    QX_CHECK(read.bind_kept(1, id));
+    QX_TRY(bool row, read.step());
+    if (!row) continue;
+    QX_TRY(auto e, read_journal_entry_row(read));
+    // SQLite lets go of the row before it is handed on.
+    read.reset();
+    visit(std::move(e));
+  }
+  return {};
+}
+
+std::int64_t listed_entries(std::uint64_t limit) {
+  return limit == 0 ? 1 : (limit > 500 ? 500 : static_cast<std::int64_t>(limit));
+}
+
 }  // namespace
 
 sql::Result<std::vector<JournalEntryRecord>> read_journal_entries(Connection& c, std::optional<std::int64_t> limit) {
-  std::string sql = select_entries(" FROM plan_journal_entries ORDER BY opened_at_ms DESC, id DESC");
-  if (limit) sql += " LIMIT ?1";
-  QX_TRY(auto stmt, c.prepare(sql));
-  if (limit) QX_CHECK(stmt.bind(1, *limit));
   std::vector<JournalEntryRecord> out;
-  for (;;) {
-    QX_TRY(bool row, stmt.step());
-    if (!row) break;
-    QX_TRY(auto e, read_journal_entry_row(stmt));
-    out.push_back(std::move(e));
-  }
+  QX_CHECK(visit_journal_entries(c, limit, [&](JournalEntryRecord&& e) { out.push_back(std::move(e)); }));
   return out;
 }
 
 StorageResult<std::vector<JournalEntryRecord>> Store::list_journal_entries(std::uint64_t limit) {
-  std::int64_t n = limit == 0 ? 1 : (limit > 500 ? 500 : static_cast<std::int64_t>(limit));
-  return locked([&](Connection& c) { return read_journal_entries(c, n); });
+  return locked([&](Connection& c) { return read_journal_entries(c, listed_entries(limit)); });
+}
+
+StorageStatus Store::each_journal_entry(std::uint64_t limit, const JournalVisit& visit) {
+  return locked([&](Connection& c) { return visit_journal_entries(c, listed_entries(limit), visit); });
 }
 
 StorageResult<std::optional<JournalEntryRecord>> Store::open_journal_entry_for_plan(std::string_view plan_id) {
@@ -217,34 +250,57 @@ StorageResult<std::optional<JournalEntryRecord>> Store::open_journal_entry_for_p
 }
 
 StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntryRecord& entry) {
+  return upsert_journal_entry(JournalEntryRecord(entry));
+}
+
+StorageResult<JournalEntryRecord> Store::upsert_journal_entry(JournalEntryRecord&& entry) {
   std::string id(unicode::trim_white_space(entry.id));
   if (id.empty()) return tl::unexpected(StorageError::invalid_input(refusals::journal_id_required()));
+  // The picture, megabytes of text, is checked on its own: the entry's other texts are
+  // checked by writing them out, which would copy it.
+  std::optional<std::string> picture = std::exchange(entry.snapshotDataUrl, std::nullopt);
+  if (picture && !unicode::is_well_formed_utf8(*picture))
+    return tl::unexpected(StorageError::invalid_input(
+        RecordError::not_utf8("journal entry text `snapshotDataUrl` is not valid UTF-8", "snapshotDataUrl").refusal()));
   if (auto ok = check_journal_entry_storable(entry); !ok)
     return tl::unexpected(StorageError::invalid_input(ok.error().refusal()));
+  entry.snapshotDataUrl = std::move(picture);
   const std::int64_t now = now_epoch_ms();
   const EncodedJournalColumns encoded = encode_journal_columns(entry);
 
   return locked([&](Connection& c) -> StorageResult<JournalEntryRecord> {
+    QX_TRY(auto tx, sql::Transaction::begin(c, sql::Transaction::Mode::Immediate));
+    bool stored_before = false;
+    {
+      QX_TRY(auto found, c.prepare("SELECT 1 FROM plan_journal_entries WHERE id = ?1"));
+      QX_CHECK(found.bind_all(id));
+      QX_TRY(stored_before, found.step());
+    }
     {
       // The statement goes before the row is read back, and with it what it held of the row.
-      QX_TRY(auto stmt, c.prepare(journal_upsert_sql()));
+      QX_TRY(auto stmt, c.prepare(stored_before ? std::string(kJournalUpdate) : journal_insert_sql()));
       QX_CHECK(bind_journal_entry(stmt, id, entry, encoded, now));
       QX_CHECK(stmt.execute());
     }
+    QX_CHECK(tx.commit());
     // The answer is the row as stored (a first write's plan, symbol and opening time
-    // stay), read back under the same lock.
-    QX_TRY(auto read, c.prepare(select_entries(" FROM plan_journal_entries WHERE id = ?1")));
+    // stay), read back under the same lock. A picture given is the one stored: it is
+    // handed back rather than read again.
+    const bool given = entry.snapshotDataUrl.has_value();
+    QX_TRY(auto read, c.prepare(select_entries(" FROM plan_journal_entries WHERE id = ?1", !given)));
     QX_CHECK(read.bind_all(id));
     QX_TRY(bool row, read.step());
     if (!row) return tl::unexpected(StorageError::sqlite("journal entry vanished while it was written"));
-    return read_journal_entry_row(read);
+    QX_TRY(auto stored, read_journal_entry_row(read));
+    if (given) stored.snapshotDataUrl = std::move(entry.snapshotDataUrl);
+    return stored;
   });
 }
 
 StorageStatus Store::delete_journal_entry(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM plan_journal_entries WHERE id = ?1"));
-    QX_CHECK(stmt.bind(1, id));
+    QX_CHECK(stmt.bind_kept(1, id));
     QX_CHECK(stmt.execute());
     return {};
   });

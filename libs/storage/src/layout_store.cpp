@@ -11,13 +11,16 @@ using sql::Connection;
 
 StorageResult<std::vector<WorkspaceLayoutRecord>> Store::list_workspace_layouts() {
   return locked([&](Connection& c) -> StorageResult<std::vector<WorkspaceLayoutRecord>> {
+    QX_TRY(auto rows, sql::ordered_rowids(c, "SELECT rowid FROM workspace_layouts\n"
+                                             "ORDER BY is_active DESC, updated_at_ms DESC, rowid ASC"));
     QX_TRY(auto stmt, c.prepare_cached("SELECT id, name, is_active, payload_json, updated_at_ms\n"
-                                       "FROM workspace_layouts\n"
-                                       "ORDER BY is_active DESC, updated_at_ms DESC, rowid ASC"));
+                                       "FROM workspace_layouts WHERE rowid = ?1"));
     std::vector<WorkspaceLayoutRecord> out;
-    for (;;) {
+    for (const std::int64_t rowid : rows) {
+      stmt->reset();
+      QX_CHECK(stmt->bind(1, rowid));
       QX_TRY(bool row, stmt->step());
-      if (!row) break;
+      if (!row) continue;
       WorkspaceLayoutRecord l;
       QX_TRY(l.id, stmt->text(0));
       QX_TRY(l.name, stmt->text(1));
@@ -36,15 +39,8 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
   if (id.empty() || name.empty()) return tl::unexpected(StorageError::invalid_input(refusals::layout_identity()));
   QX_CHECK(require_utf8("workspace layout id", id));
   QX_CHECK(require_utf8("workspace layout name", name));
-  // Checked by walking its text: the document is stored as it came, and a value tree of
-  // it would cost many times its size. Only one that does not read is parsed, for the
-  // parser to word why.
-  json::TextReader payload(layout.payloadJson);
-  const int first = payload.skip_ws();
-  if (!payload.skip_value() || !payload.end()) {
-    auto doc = json::parse_json(layout.payloadJson);
-    if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
-  }
+  int first = -1;
+  QX_CHECK(require_readable_json(layout.payloadJson, &first));
   if (first != '{') return tl::unexpected(StorageError::invalid_input(refusals::layout_payload()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
@@ -52,15 +48,12 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
       QX_CHECK(c.execute_batch("UPDATE workspace_layouts SET is_active = 0"));
     }
     std::int64_t stamp = layout.updatedAtMs > 0 ? layout.updatedAtMs : now_epoch_ms();
-    QX_TRY(auto stmt, c.prepare("INSERT INTO workspace_layouts (id, name, is_active, payload_json, updated_at_ms)\n"
-                                "VALUES (?1, ?2, ?3, ?4, ?5)\n"
-                                "ON CONFLICT(id) DO UPDATE SET\n"
-                                "name = excluded.name,\n"
-                                "is_active = excluded.is_active,\n"
-                                "payload_json = excluded.payload_json,\n"
-                                "updated_at_ms = excluded.updated_at_ms"));
-    QX_CHECK(stmt.bind_all(id, name, layout.isActive, layout.payloadJson, stamp));
-    QX_CHECK(stmt.execute());
+    // The document, up to a megabyte, is bound where the record holds it.
+    QX_CHECK(sql::update_or_insert(
+        c,
+        "UPDATE workspace_layouts SET name = ?2, is_active = ?3, payload_json = ?4, updated_at_ms = ?5 WHERE id = ?1",
+        "INSERT INTO workspace_layouts (id, name, is_active, payload_json, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5)",
+        id, name, layout.isActive, sql::kept(layout.payloadJson), stamp));
     return tx.commit();
   });
 }
@@ -69,7 +62,7 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto count, c.prepare("SELECT COUNT(*) FROM workspace_layouts WHERE id = ?1"));
-    QX_CHECK(count.bind_all(id));
+    QX_CHECK(count.bind_all(sql::kept(id)));
     QX_TRY(bool row, count.step());
     std::int64_t n = 0;
     if (row) {
@@ -78,7 +71,7 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
     if (n == 0) return tl::unexpected(StorageError::invalid_input(refusals::layout_missing(unicode::excerpt(id))));
     QX_CHECK(c.execute_batch("UPDATE workspace_layouts SET is_active = 0"));
     QX_TRY(auto set, c.prepare("UPDATE workspace_layouts SET is_active = 1, updated_at_ms = ?1 WHERE id = ?2"));
-    QX_CHECK(set.bind_all(now_epoch_ms(), id));
+    QX_CHECK(set.bind_all(now_epoch_ms(), sql::kept(id)));
     QX_CHECK(set.execute());
     return tx.commit();
   });
@@ -87,7 +80,7 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
 StorageStatus Store::delete_workspace_layout(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM workspace_layouts WHERE id = ?1"));
-    QX_CHECK(stmt.bind_all(id));
+    QX_CHECK(stmt.bind_all(sql::kept(id)));
     QX_CHECK(stmt.execute());
     return {};
   });

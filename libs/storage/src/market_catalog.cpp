@@ -58,13 +58,15 @@ StorageStatus Store::save_symbol_catalog(std::string_view source, std::string_vi
 
 StorageResult<std::vector<IndicatorTemplateRecord>> Store::list_indicator_templates() {
   return locked([&](Connection& c) -> StorageResult<std::vector<IndicatorTemplateRecord>> {
-    QX_TRY(auto stmt, c.prepare_cached("SELECT id, name, payload_json, updated_at_ms\n"
-                                       "FROM indicator_templates\n"
-                                       "ORDER BY updated_at_ms DESC"));
+    QX_TRY(auto rows, sql::ordered_rowids(c, "SELECT rowid FROM indicator_templates ORDER BY updated_at_ms DESC"));
+    QX_TRY(auto stmt,
+           c.prepare_cached("SELECT id, name, payload_json, updated_at_ms FROM indicator_templates WHERE rowid = ?1"));
     std::vector<IndicatorTemplateRecord> out;
-    for (;;) {
+    for (const std::int64_t rowid : rows) {
+      stmt->reset();
+      QX_CHECK(stmt->bind(1, rowid));
       QX_TRY(bool row, stmt->step());
-      if (!row) break;
+      if (!row) continue;
       IndicatorTemplateRecord t;
       QX_TRY(t.id, stmt->text(0));
       QX_TRY(t.name, stmt->text(1));
@@ -81,22 +83,17 @@ StorageStatus Store::save_indicator_template(const IndicatorTemplateRecord& reco
   QX_CHECK(require_utf8("indicator template name", record.name));
   QX_CHECK(require_utf8("indicator template payload", record.payloadJson));
   return locked([&](Connection& c) -> StorageStatus {
-    QX_TRY(auto stmt, c.prepare("INSERT INTO indicator_templates (id, name, payload_json, updated_at_ms)\n"
-                                "VALUES (?1, ?2, ?3, ?4)\n"
-                                "ON CONFLICT(id) DO UPDATE SET\n"
-                                "name = excluded.name,\n"
-                                "payload_json = excluded.payload_json,\n"
-                                "updated_at_ms = excluded.updated_at_ms"));
-    QX_CHECK(stmt.bind_all(record.id, record.name, record.payloadJson, record.updatedAtMs));
-    QX_CHECK(stmt.execute());
-    return {};
+    return sql::update_or_insert(
+        c, "UPDATE indicator_templates SET name = ?2, payload_json = ?3, updated_at_ms = ?4 WHERE id = ?1",
+        "INSERT INTO indicator_templates (id, name, payload_json, updated_at_ms) VALUES (?1, ?2, ?3, ?4)",
+        sql::kept(record.id), sql::kept(record.name), sql::kept(record.payloadJson), record.updatedAtMs);
   });
 }
 
 StorageStatus Store::delete_indicator_template(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM indicator_templates WHERE id = ?1"));
-    QX_CHECK(stmt.bind_all(id));
+    QX_CHECK(stmt.bind_all(sql::kept(id)));
     QX_CHECK(stmt.execute());
     return {};
   });

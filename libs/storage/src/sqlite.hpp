@@ -48,6 +48,14 @@ using Status = tl::expected<void, StorageError>;
 
 class Connection;
 
+// A text bound without SQLite's copy of it (see Statement::bind_kept), for bind_all: a
+// page's id, name or document of any length is then held once while it is written or
+// looked up. Only for a text that outlives the statement's use, never a temporary.
+struct Kept {
+  std::string_view text;
+};
+inline Kept kept(std::string_view text) { return Kept{text}; }
+
 // A prepared statement. Parameters are 1-based, columns 0-based, as in the C API.
 class Statement {
  public:
@@ -76,6 +84,7 @@ class Statement {
   Status bind_null(int index);
   Status bind(int index, const std::optional<std::string>& v);
   Status bind(int index, bool v) { return bind(index, std::int64_t{v ? 1 : 0}); }
+  Status bind(int index, Kept v) { return bind_kept(index, v.text); }
   Status bind(int index, int v) { return bind(index, std::int64_t{v}); }
 
   // Binds every argument in order starting at ?1.
@@ -177,6 +186,44 @@ class Connection {
   // Most recently used first.
   std::list<std::pair<std::string, Statement>> cache_;
 };
+
+// Writes one row with `values` bound in order to both statements: `update`, and when it
+// changed no row, `insert`. Rather than one upsert for a row that may hold a large text:
+// an upsert that finds the row there builds the row twice, each copy as large as the text.
+template <class... A>
+Status update_or_insert(Connection& c, std::string_view update, std::string_view insert, const A&... values) {
+  {
+    auto stmt = c.prepare(update);
+    if (!stmt) return tl::unexpected(std::move(stmt.error()));
+    if (auto st = stmt->bind_all(values...); !st) return st;
+    auto changed = stmt->execute();
+    if (!changed) return tl::unexpected(std::move(changed.error()));
+    if (*changed > 0) return {};
+  }
+  auto stmt = c.prepare(insert);
+  if (!stmt) return tl::unexpected(std::move(stmt.error()));
+  if (auto st = stmt->bind_all(values...); !st) return st;
+  auto inserted = stmt->execute();
+  if (!inserted) return tl::unexpected(std::move(inserted.error()));
+  return {};
+}
+
+// The first column of every row of `sql`, in its order: the row ids of a table's rows in
+// the order a listing wants, found before any row is read. Ordering the rows themselves
+// would have SQLite's sorter hold a copy of each, documents and all.
+inline Result<std::vector<std::int64_t>> ordered_rowids(Connection& c, std::string_view sql) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return tl::unexpected(std::move(stmt.error()));
+  std::vector<std::int64_t> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto id = stmt->int64(0);
+    if (!id) return tl::unexpected(std::move(id.error()));
+    out.push_back(*id);
+  }
+}
 
 // A transaction of one operation. Ends with commit(); when it goes out of scope
 // uncommitted (an error result or an unwinding fault) it rolls back, but only while the

@@ -160,7 +160,7 @@ StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::o
 StorageStatus Store::delete_trade_plan(std::string_view id, std::int64_t revision) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM trade_plans WHERE id=?1 AND revision=?2"));
-    QX_CHECK(stmt.bind(1, id));
+    QX_CHECK(stmt.bind_kept(1, id));
     QX_CHECK(stmt.bind(2, revision));
     QX_TRY(std::int64_t changed, stmt.execute());
     if (changed == 0) return invalid(changed_elsewhere());
@@ -322,7 +322,7 @@ StorageResult<std::vector<PlanCoverageEntry>> Store::list_plan_coverage(std::str
   return locked([&](Connection& c) -> StorageResult<std::vector<PlanCoverageEntry>> {
     QX_TRY(auto stmt,
            c.prepare("SELECT at_ms,since_ms,phase FROM plan_coverage WHERE plan_id=?1 ORDER BY id DESC LIMIT 200"));
-    QX_CHECK(stmt.bind(1, plan_id));
+    QX_CHECK(stmt.bind_kept(1, plan_id));
     std::vector<PlanCoverageEntry> out;
     for (;;) {
       QX_TRY(bool row, stmt.step());
@@ -337,7 +337,7 @@ StorageResult<std::vector<PlanCoverageEntry>> Store::list_plan_coverage(std::str
   });
 }
 
-StorageResult<std::vector<PlanSignalRecord>> Store::list_plan_signals(const std::optional<std::string>& plan_id,
+StorageResult<std::vector<PlanSignalRecord>> Store::list_plan_signals(std::optional<std::string_view> plan_id,
                                                                       std::optional<std::int64_t> before,
                                                                       std::uint64_t limit) {
   std::int64_t bound = before.value_or(std::numeric_limits<std::int64_t>::max());
@@ -349,7 +349,7 @@ StorageResult<std::vector<PlanSignalRecord>> Store::list_plan_signals(const std:
     QX_TRY(auto stmt, c.prepare("SELECT id,signal_json,notification FROM plan_signals WHERE id < ?1 AND (?2 IS NULL OR "
                                 "json_extract(signal_json,'$.planId')=?2) ORDER BY id DESC"));
     QX_CHECK(stmt.bind(1, bound));
-    QX_CHECK(stmt.bind(2, plan_id));
+    QX_CHECK(plan_id ? stmt.bind_kept(2, *plan_id) : stmt.bind_null(2));
     std::vector<PlanSignalRecord> out;
     while (out.size() < page) {
       QX_TRY(bool row, stmt.step());

@@ -14,7 +14,7 @@ namespace {
 
 // Inserts the symbols in order, each text once (the first occurrence keeps its place),
 // with positions 0, 1, 2, ... without gaps.
-StorageStatus insert_group_symbols(Connection& c, const std::string& group_id, std::span<const SymbolId> symbols) {
+StorageStatus insert_group_symbols(Connection& c, std::string_view group_id, std::span<const SymbolId> symbols) {
   QX_TRY(auto stmt, c.prepare("INSERT INTO watchlist_items (group_id, symbol_id, sort_order)\n"
                               "VALUES (?1, ?2, ?3)"));
   std::unordered_set<std::string> seen;
@@ -23,7 +23,7 @@ StorageStatus insert_group_symbols(Connection& c, const std::string& group_id, s
     std::string text = s.to_string();
     if (!seen.insert(text).second) continue;
     stmt.reset();
-    QX_CHECK(stmt.bind_all(group_id, text, position));
+    QX_CHECK(stmt.bind_all(sql::kept(group_id), text, position));
     QX_CHECK(stmt.execute());
     ++position;
   }
@@ -105,7 +105,7 @@ StorageStatus Store::rename_watchlist_group(std::string_view id, std::string_vie
   QX_CHECK(require_utf8("watchlist group name", trimmed));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("UPDATE watchlist_groups SET name=?1, updated_at_ms=?2 WHERE id=?3"));
-    QX_CHECK(stmt.bind_all(trimmed, now_epoch_ms(), id));
+    QX_CHECK(stmt.bind_all(trimmed, now_epoch_ms(), sql::kept(id)));
     QX_TRY(std::int64_t changed, stmt.execute());
     if (changed == 0) return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_gone()));
     return {};
@@ -115,7 +115,7 @@ StorageStatus Store::rename_watchlist_group(std::string_view id, std::string_vie
 StorageStatus Store::delete_watchlist_group(std::string_view id) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("DELETE FROM watchlist_groups WHERE id = ?1"));
-    QX_CHECK(stmt.bind_all(id));
+    QX_CHECK(stmt.bind_all(sql::kept(id)));
     QX_CHECK(stmt.execute());
     return {};
   });
@@ -136,12 +136,12 @@ StorageStatus Store::reorder_watchlist_groups(std::span<const std::string> ids) 
 }
 
 StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std::span<const SymbolId> symbols) {
-  std::string id(unicode::trim_white_space(group_id));
+  const std::string_view id = unicode::trim_white_space(group_id);
   if (id.empty()) return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_id_empty()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto count, c.prepare("SELECT COUNT(*) FROM watchlist_groups WHERE id = ?1"));
-    QX_CHECK(count.bind_all(id));
+    QX_CHECK(count.bind_all(sql::kept(id)));
     QX_TRY(bool row, count.step());
     std::int64_t n = 0;
     if (row) {
@@ -150,11 +150,11 @@ StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std:
     if (n == 0)
       return tl::unexpected(StorageError::invalid_input(refusals::watchlist_group_missing(unicode::excerpt(id))));
     QX_TRY(auto clear, c.prepare("DELETE FROM watchlist_items WHERE group_id = ?1"));
-    QX_CHECK(clear.bind_all(id));
+    QX_CHECK(clear.bind_all(sql::kept(id)));
     QX_CHECK(clear.execute());
     QX_CHECK(insert_group_symbols(c, id, symbols));
     QX_TRY(auto touch, c.prepare("UPDATE watchlist_groups SET updated_at_ms = ?1 WHERE id = ?2"));
-    QX_CHECK(touch.bind_all(now_epoch_ms(), id));
+    QX_CHECK(touch.bind_all(now_epoch_ms(), sql::kept(id)));
     QX_CHECK(touch.execute());
     return tx.commit();
   });

@@ -202,6 +202,15 @@ TEST_F(StoredTextRules, EveryTextSaveRefusesTextThatIsNotUtf8) {
       {"journal plan snapshot", [&] { return message(store->upsert_journal_entry(entry)); },
        "invalid storage input: journal entry text `planSnapshot.name` is not valid UTF-8",
        "SELECT COUNT(*) FROM plan_journal_entries"},
+      {"journal picture",
+       [&] {
+         JournalEntryRecord pictured = entry;
+         pictured.planSnapshot.reset();
+         pictured.snapshotDataUrl = "data:image/png;base64," + bad;
+         return message(store->upsert_journal_entry(pictured));
+       },
+       "invalid storage input: journal entry text `snapshotDataUrl` is not valid UTF-8",
+       "SELECT COUNT(*) FROM plan_journal_entries"},
       {"watchlist name", [&] { return message(store->save_watchlist_group({"g", bad, 0, {}, 1})); },
        "invalid storage input: watchlist group name is not valid UTF-8", "SELECT COUNT(*) FROM watchlist_groups"},
       {"watchlist id", [&] { return message(store->save_watchlist_group({bad, "Main", 0, {}, 1})); },

@@ -16,7 +16,10 @@
 // to date behind it (not in FULL_NO_REFRESH). A caller that answers a page first (the
 // chart) asks for `caller_starts_refresh` and starts `refresh_behind(hub->history().shared(), …, *refresh_since, …)`
 // once its answer has gone, so the refresh's upstream request and cache writes never
-// delay the cached bars. In PROGRESSIVE mode a brief provider
+// delay the cached bars. `source_taken` is told once the source is resolved, before
+// anything is asked of it: the answer comes from that source whatever the settings
+// become afterwards, so a caller that orders itself against settings changes may let
+// the next one in from there. In PROGRESSIVE mode a brief provider
 // failure (time-out, network, rate limit) of an equity falls back to the cached bars,
 // marked "cache:<newest bar ms>"; when nothing cached can be read the provider's error
 // stands.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,7 +134,8 @@ class HistoryService {
                                                                  std::uint64_t limit, AdjustmentMode adjustment,
                                                                  HistoryLoadMode mode, bool force_refresh,
                                                                  adapters::RequestPriority priority,
-                                                                 bool caller_starts_refresh = false);
+                                                                 bool caller_starts_refresh = false,
+                                                                 std::function<void()> source_taken = {});
   MarketResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
                                                      std::uint64_t limit, AdjustmentMode adjustment);
   rt::Task<MarketResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,

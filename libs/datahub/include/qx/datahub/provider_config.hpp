@@ -164,7 +164,7 @@ class ProviderConfig {
   void record_error(std::string_view source_key, std::string_view message);
   // A failed market-data request: its text becomes the last error, and it counts in the
   // run when it counts against the source (`counts_against_source`). The source's word
-  // that it does not serve the symbol records nothing.
+  // that it does not serve the symbol or the timeframe records nothing.
   void record_failure(std::string_view source_key, const MarketError& error);
   // A live stream's poll or connection that failed at `at` (Unix ms, the hub's clock):
   // counts in the run, without a text.

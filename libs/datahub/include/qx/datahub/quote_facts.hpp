@@ -27,8 +27,9 @@ inline constexpr std::size_t kQuoteBatchChunk = 20;
 std::size_t quote_chunk_size(const MarketAdapter& adapter);
 
 // Whether the symbol's market is shut at the time by the adapter's calendar (the market
-// clocks where it keeps none). Every writer of a quote takes its "market closed" from here,
-// so that quotes of one moment, however they came, agree on it.
+// clocks where it keeps none); for a source without extended hours, a US market is also
+// shut in the pre-market, the after-hours and overnight. Every writer of a quote takes its
+// "market closed" from here, so that quotes of one moment, however they came, agree on it.
 bool market_closed_at(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t now_ms);
 
 // The UTC midnight at or before the time.

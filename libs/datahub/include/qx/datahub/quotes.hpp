@@ -56,6 +56,10 @@ namespace qx {
 
 inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
 
+// A row put back on a watchlist within this long of leaving it keeps its quote as live:
+// a few rounds of the background refresh, no more.
+inline constexpr std::int64_t kUnwatchedQuoteLiveMs = 10'000;
+
 // Why a quote round asked a source for a symbol and got no quote while its source was
 // being changed: the request was dropped, or not made.
 inline constexpr std::string_view kSourceChangedDuringRound = "Source changed during quote round";
@@ -161,10 +165,22 @@ class QuoteService {
  private:
   friend struct WatchlistTasks;
   std::unordered_set<SymbolId> watched_symbols() const;
-  // Whether the stored bar at `time` may stand as the symbol's price from the cache: final,
-  // or observed after its period ended, or only just observed (quote_cache.cpp).
-  bool stored_bar_presentable(const std::string& source_key, const SymbolId& symbol, const Timeframe& timeframe,
-                              std::int64_t time) const;
+  // With the viewports' lock held, after a change of them: notes when each symbol that no
+  // viewport wants any more left, and answers the symbols that came back, with when they
+  // had left (watchlist_streams.cpp).
+  std::vector<std::pair<SymbolId, std::int64_t>> note_watched_change(const std::unordered_set<SymbolId>& before);
+  // A quote of a symbol that came back after a while, not refreshed since it left, stands
+  // in as one built from stored bars (watchlist_streams.cpp).
+  void mark_unrefreshed_quotes(const std::vector<std::pair<SymbolId, std::int64_t>>& back);
+  // Of the stored bars that may stand as the symbol's price from the cache (final, observed
+  // after their period ended, or only just observed: not `stored_bar_outdated`), the one
+  // whose price is the most recent, with the time its price holds to (quote_cache.cpp).
+  struct StoredPrice {
+    Bar bar;
+    Timeframe timeframe;
+    std::int64_t as_of = 0;
+  };
+  std::optional<StoredPrice> newest_stored_price(const std::string& source_key, const SymbolId& symbol) const;
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
   // Sets the error fact of the symbols' cached quotes and sends them out (quote_facts.cpp).
   void mark_quote_errors(const std::vector<SymbolId>& symbols, const MarketError& error);
@@ -195,6 +211,8 @@ class QuoteService {
   rt::WatchSender<std::monostate> viewport_changed_{std::monostate{}};
   mutable std::mutex viewports_mutex_;
   std::unordered_map<std::string, std::vector<SymbolId>> viewports_;  // guarded by viewports_mutex_
+  // Symbols no viewport wants, since when (Unix ms); guarded by viewports_mutex_.
+  std::unordered_map<SymbolId, std::int64_t> unwatched_since_;
   std::atomic<bool> watchlist_started_{false};
   mutable std::mutex quote_streams_mutex_;
   std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;  // guarded by quote_streams_mutex_

@@ -112,6 +112,9 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
 // streamed quote is not asked for again.
 inline constexpr std::int64_t kStoredBarFreshMs = 15'000;
 
+// When the period of a stored bar ends by the market's clock.
+std::int64_t stored_bar_period_end(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time);
+
 // Whether a stored bar's values may fall short of its period: written as forming, observed
 // before the period ended by the market's clock, and not observed within
 // `kStoredBarFreshMs` of `now`. Such a bar holds the period as it was when fetched, not

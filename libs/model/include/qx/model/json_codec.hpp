@@ -296,6 +296,8 @@ ReadStatus read_array_json(TextReader& r, Add&& add) {
   SeqAccess seq;
   ReadStatus ret;
   for (;;) {
+    // A long list of numbers holds no string, where a stopped reader would stop.
+    if (r.stopped()) { ret = r.fail_peek("reading stopped"); break; }
     auto more = seq.has_next(r);
     if (!more) { ret = fail(std::move(more.error())); break; }
     if (!*more) break;
@@ -309,10 +311,15 @@ ReadStatus read_array_json(TextReader& r, Add&& add) {
   if (!end) return end;
   return {};
 }
+// The elements after the one just read, up to the array's closing bracket, counted on a
+// copy of the reader: the reader itself stays where it is. None counted when they do
+// not skip (the reading then finds why).
+std::size_t elements_left(const TextReader& r);
 }  // namespace detail
 
 template <class T, class Elem = JsonCodec<T>>
 struct ListCodec {
+  static constexpr std::size_t kCountAheadFrom = 1024;
   static void write(std::string& out, const std::vector<T>& v) {
     out.push_back('[');
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -329,7 +336,13 @@ struct ListCodec {
   }
   static ReadResult<std::vector<T>> read(TextReader& r) {
     std::vector<T> out;
-    auto st = detail::read_array_json<Elem>(r, [&](T&& x) { out.push_back(std::move(x)); });
+    auto st = detail::read_array_json<Elem>(r, [&](T&& x) {
+      // A long list (a drawing's anchors, a batch) takes the room of what is left of it at
+      // once, counted ahead from its text, rather than growing by doubling: that would
+      // hold up to twice its elements, and the old and new room together while it grows.
+      if (out.size() == out.capacity() && out.size() >= kCountAheadFrom) out.reserve(out.size() + 1 + detail::elements_left(r));
+      out.push_back(std::move(x));
+    });
     if (!st) return fail(std::move(st.error()));
     return out;
   }

@@ -93,11 +93,20 @@ namespace scan {
 struct NumberParts;
 }
 
+namespace detail {
+// The flag that a StopReading scope set on this thread; none outside one.
+extern thread_local constinit const std::atomic<bool>* scoped_reading_stop;
+}  // namespace detail
+
 class TextReader {
  public:
   static constexpr int kNestingBudget = 128;
+  // Texts up to this size are read to their end whatever a StopReading scope says: they
+  // take no time worth cutting short.
+  static constexpr std::size_t kStoppableFrom = 64 * 1024;
 
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text)
+      : text_(text), stop_(text.size() > kStoppableFrom ? detail::scoped_reading_stop : nullptr) {}
 
   std::string_view text() const { return text_; }
   std::size_t index() const { return pos_; }
@@ -183,6 +192,26 @@ class TextReader {
   mutable std::size_t lines_counted_to_ = 0;
   mutable std::uint32_t lines_before_ = 1;
   mutable std::size_t line_start_ = 0;
+};
+
+// While one stands, every reader of a long text made on this thread stops once `flag` is
+// set, as stop_when makes it (a reader made before the scope is not touched). For code
+// that reads through layers which make their own readers (the checks of a call's
+// arguments): the program quitting then leaves a long argument unread.
+//
+//   json::StopReading scope(&app.quitting_flag());
+//   if (!type.reads_text(text)) ...  // "reading stopped" once the flag is set
+class StopReading {
+ public:
+  explicit StopReading(const std::atomic<bool>* flag) : before_(detail::scoped_reading_stop) {
+    detail::scoped_reading_stop = flag;
+  }
+  ~StopReading() { detail::scoped_reading_stop = before_; }
+  StopReading(const StopReading&) = delete;
+  StopReading& operator=(const StopReading&) = delete;
+
+ private:
+  const std::atomic<bool>* before_;
 };
 
 // Element and member walking inside an array or object whose bracket was eaten.

@@ -22,6 +22,9 @@ namespace qx::json {
 // Quoted and escaped: \" \\ \b \t \n \f \r, other bytes below 0x20 as \u00xx;
 // everything else (slash, 0x7F, UTF-8) is copied as it is.
 void write_string(std::string& out, std::string_view s);
+// The bytes write_string writes for `s`, its quotes and escapes counted: room for a large
+// text taken at once rather than grown by doubling.
+std::size_t written_string_size(std::string_view s);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 // Shortest round-trip digits; fixed notation for decimal exponents -5..15 with ".0" on

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,16 +57,27 @@ class ChannelEnd {
 
 // Wakes coroutines waiting on `notified`. `notify_one` with nobody waiting stores a
 // single permit that the next `notified` consumes at once.
+//
+// `notify_one` hands its wake to the oldest waiter, and only that one resumes. A waiter
+// that goes before it resumes with the wake it was handed (cancelled, the other side of
+// its `||` having won first, or dropped with its runtime) hands it to the next, or
+// stores it. Waiters still parked when the Notify goes are answered with
+// operation_aborted; the line lives on with the frames that still wait, so their
+// cancellation never touches what the Notify was.
 class Notify {
  public:
+  Notify();
+  ~Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
   void notify_one();
   void notify_waiters();
   Task<void> notified();
 
  private:
-  std::mutex m_;
-  WaitQueue q_;
-  bool permit_ = false;
+  struct State;
+  std::shared_ptr<State> s_;
 };
 
 class Semaphore;
@@ -178,9 +190,16 @@ class OneshotReceiver : public detail::ChannelEnd<OneshotReceiver<T>, detail::On
   }
 
  private:
+  // A value sent and not taken goes with the receiver, not with the sender, which may be
+  // kept long after it sent. Dropped after the lock: its destructor may take locks of its own.
   static void release(detail::OneshotState<T>& s) {
-    std::lock_guard lock(s.m);
-    s.receiver_gone = true;
+    std::optional<T> unread;
+    {
+      std::lock_guard lock(s.m);
+      s.receiver_gone = true;
+      unread = std::move(s.value);
+      s.value.reset();
+    }
   }
 };
 
@@ -318,28 +337,39 @@ struct BroadcastState {
 }  // namespace detail
 
 template <class T>
-class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail::BroadcastState<T>> {
-  using End = detail::ChannelEnd<BroadcastReceiver<T>, detail::BroadcastState<T>>;
-  friend End;
-  using End::s_;
+class BroadcastSender;
+
+namespace detail {
+// For tests: set on a thread, it runs there as a receiver of that thread goes, before the
+// departure takes the state's lock, so that a test can land a send exactly then.
+inline thread_local const std::function<void()>* before_broadcast_departure_for_testing = nullptr;
+}  // namespace detail
+
+// One receiver of a broadcast. It is counted for every message kept from where it reads
+// on, and counts itself out of those and out of the receivers in one step as it goes: a
+// message sent in between would be counted for a receiver that never takes it, and as
+// messages go only from the front, every later one would stay behind it.
+template <class T>
+class BroadcastReceiver {
+  using State = detail::BroadcastState<T>;
 
  public:
-  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) : End(std::move(s)), next_(next) {
+  BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_) {
+    if (!s_) return;
     std::lock_guard lock(s_->m);
-    ++s_->receivers;
-    s_->count_unread(next_, true);
+    next_ = o.next_;
+    join_locked();
   }
-  BroadcastReceiver(const BroadcastReceiver& o) : BroadcastReceiver(o.s_, o.next_) {}
-  BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
     if (this != &o) {
-      give_up_unread();
-      End::operator=(std::move(o));
+      leave();
+      s_ = std::move(o.s_);
       next_ = o.next_;
     }
     return *this;
   }
-  ~BroadcastReceiver() { give_up_unread(); }
+  ~BroadcastReceiver() { leave(); }
 
   // The next message; Lagged (with the count lost) when the ring overwrote messages
   // this receiver had not read, after which reading resumes at the oldest kept one;
@@ -357,6 +387,26 @@ class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail
   }
 
  private:
+  template <class>
+  friend class BroadcastSender;
+  // Made by the sender under the state's lock, which the caller holds: reading from
+  // `next` on.
+  BroadcastReceiver(std::shared_ptr<State> s, std::uint64_t next) : s_(std::move(s)), next_(next) { join_locked(); }
+
+  void join_locked() {
+    ++s_->receivers;
+    s_->count_unread(next_, true);
+  }
+  // The state may die with this reference: it is moved into a local that outlives the
+  // lock (see detail::ChannelEnd).
+  void leave() {
+    std::shared_ptr<State> s = std::move(s_);
+    if (!s) return;
+    if (detail::before_broadcast_departure_for_testing) (*detail::before_broadcast_departure_for_testing)();
+    std::lock_guard lock(s->m);
+    s->count_unread(next_, false);
+    --s->receivers;
+  }
   tl::expected<T, RecvError> take_locked() {
     if (next_ < s_->oldest()) {
       std::uint64_t lost = s_->oldest() - next_;
@@ -373,17 +423,9 @@ class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail
     }
     return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
   }
-  // What this receiver had yet to take is no more its to take.
-  void give_up_unread() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    s_->count_unread(next_, false);
-  }
-  static void release(detail::BroadcastState<T>& s) {
-    std::lock_guard lock(s.m);
-    --s.receivers;
-  }
-  std::uint64_t next_;
+
+  std::shared_ptr<State> s_;
+  std::uint64_t next_ = 0;
 };
 
 template <class T>
@@ -414,14 +456,11 @@ class BroadcastSender : public detail::ChannelEnd<BroadcastSender<T>, detail::Br
     s_->q.wake_all();
     return s_->receivers;
   }
-  // A receiver that sees messages sent from now on.
+  // A receiver that sees messages sent from now on. It is counted in the same step that
+  // fixes where it reads from, so it is counted for exactly the messages it will take.
   BroadcastReceiver<T> subscribe() const {
-    std::uint64_t next;
-    {
-      std::lock_guard lock(s_->m);
-      next = s_->next_seq;
-    }
-    return BroadcastReceiver<T>(s_, next);
+    std::lock_guard lock(s_->m);
+    return BroadcastReceiver<T>(s_, s_->next_seq);
   }
   std::size_t receiver_count() const {
     std::lock_guard lock(s_->m);

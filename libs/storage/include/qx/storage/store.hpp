@@ -52,6 +52,22 @@ class TurnLock {
   std::uint64_t serving_ = 0;  // guarded by mutex_: the ticket whose holder has the lock
 };
 
+// How an import ended. It goes through the document's records in the document's order
+// (watchlists, drawings, plans, journal entries, indicator templates, custom indicators,
+// drawing templates, workspace layouts): `through` of its `records` were gone through,
+// each written or refused, and none after them. Drawings go in batches, each kept whole
+// or not at all, so a failed batch's drawings are not gone through.
+struct BackupImportOutcome {
+  BackupImportSummary written;
+  std::size_t through = 0;
+  std::size_t records = 0;
+  bool stopped = false;                 // told to stop (the program quitting)
+  std::optional<StorageError> failure;  // the database failed part way
+
+  // Short of the document's end.
+  bool ended() const { return stopped || failure.has_value(); }
+};
+
 class Store final : public MarketCache,
                     public DrawingStore,
                     public DrawingAssetStore,
@@ -215,7 +231,7 @@ class Store final : public MarketCache,
   StorageResult<std::vector<PlanCoverageEntry>> list_plan_coverage(std::string_view plan_id);
 
   // ---- Plan signals -------------------------------------------------------------------
-  StorageResult<std::vector<PlanSignalRecord>> list_plan_signals(const std::optional<std::string>& plan_id,
+  StorageResult<std::vector<PlanSignalRecord>> list_plan_signals(std::optional<std::string_view> plan_id,
                                                                  std::optional<std::int64_t> before,
                                                                  std::uint64_t limit);
   StorageResult<std::vector<PlanSignalRecord>> list_all_plan_signals(std::optional<std::int64_t> before,
@@ -238,20 +254,31 @@ class Store final : public MarketCache,
   StorageStatus delete_notification_channel(std::string_view id);
 
   StorageResult<std::vector<JournalEntryRecord>> list_journal_entries(std::uint64_t limit);
+  // The same entries in the same order, each handed on once SQLite has let go of its row
+  // (an entry holds a picture of megabytes).
+  using JournalVisit = std::function<void(JournalEntryRecord&&)>;
+  StorageStatus each_journal_entry(std::uint64_t limit, const JournalVisit& visit);
   StorageResult<std::optional<JournalEntryRecord>> open_journal_entry_for_plan(std::string_view plan_id);
-  // Answers the entry as stored, read back under the same lock.
+  // Answers the entry as stored, read back under the same lock. The entry given as an
+  // rvalue is the store's: its picture is then bound where it is and handed back in the
+  // answer rather than read back, so that a save holds one copy of it beside SQLite's.
   StorageResult<JournalEntryRecord> upsert_journal_entry(const JournalEntryRecord& entry);
+  StorageResult<JournalEntryRecord> upsert_journal_entry(JournalEntryRecord&& entry);
   StorageStatus delete_journal_entry(std::string_view id);
 
   // ---- Workspace backup ------------------------------------------------------------------
   StorageResult<std::vector<DrawingObject>> all_drawings();
   StorageResult<WorkspaceBackupPayload> export_backup(bool include_snapshots);
-  // Writes the document's records a batch at a time: drawings many to a transaction, every
-  // other record in a store call of its own. Each batch is committed on its own, and other
-  // calls are served in between. `stopping` is asked before every batch; once it answers
-  // true the import ends there and answers the counts written until then. What was
-  // committed stays, and importing the same document again completes it.
-  StorageResult<BackupImportSummary> import_backup(const WorkspaceBackupPayload& payload,
+  // Writes the document's records a batch at a time, in the document's order: drawings
+  // many to a transaction, every other record in a store call of its own. Each batch is
+  // committed on its own, and other calls are served in between. A record the store
+  // refuses is skipped. `stopping` is asked before every batch; once it answers true the
+  // import ends there. A failure of the database itself (the disk full, the file gone)
+  // ends it too, where it happened: the batch of drawings it was writing is not kept, and
+  // a record after it would only fail the same way. What was committed stays, and
+  // importing the same document again completes it. Fails, writing nothing, only for a
+  // document of another version.
+  StorageResult<BackupImportOutcome> import_backup(const WorkspaceBackupPayload& payload,
                                                    const std::function<bool()>& stopping = {});
 
   // How many calls wait for the store while another holds it: a test that holds the
