@@ -197,9 +197,7 @@ std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const {
   const auto& spec = ctx.spec;
   // Once the program quits, no call is read: the quit waits for none. A long argument
   // whose check is under way then is left unread.
-  if (app_.quitting())
-    return refusal("programQuitting", "command {command} refused: the program is quitting",
-                   {arg("command", std::string(spec.name))});
+  if (app_.quitting()) return refusals::program_quitting(std::string(spec.name));
   json::StopReading stop_reading(&app_.quitting_flag());
   auto& objects = app_.objects();
   for (Needs n : spec.needs) {
