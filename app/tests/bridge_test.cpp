@@ -25,6 +25,7 @@
 #include "platform/port_memory.hpp"
 #include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::test {
 namespace {
@@ -274,9 +275,9 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
   auto replies = replies_until(ws, 7);
   const std::map<std::uint64_t, std::string> expected{
       {1,
-       R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":null}}})"},
+       R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":{"code":"argumentsTooDeep","args":{"limit":"126"}}}}})"},
       {2,
-       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":null}}})"},
+       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":{"code":"argumentsTooDeep","args":{"limit":"126"}}}}})"},
       {3,
        R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":null}}})"},
       {4,
@@ -285,12 +286,15 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
        R"({"t":"err","id":5,"error":"Command no_such_command not found","refusal":{"code":"commandNotFound","args":{"command":"no_such_command"}}})"},
       {6, "{\"t\":\"ok\",\"id\":6,\"value\":[\"cut \xEF\xBF\xBD\",\"\xEF\xBF\xBD alone\"]}"},
       {505,
-       R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
-      {513, R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
-      {514, R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
+       R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34","refusal":{"code":"frameMemberUnreadable","args":{"member":"cmd","detail":null}}})"},
+      {513,
+       R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53","refusal":{"code":"frameUnreadable","args":{"detail":null}}})"},
+      {514,
+       R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53","refusal":{"code":"frameUnreadable","args":{"detail":null}}})"},
       {515,
        R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":null}}})"},
-      {516, R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6"})"},
+      {516,
+       R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6","refusal":{"code":"frameMemberUnreadable","args":{"member":"z","detail":null}}})"},
       {517,
        R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":null}}})"},
       {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers"})"},
@@ -341,9 +345,11 @@ TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
       {3,
        R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55","refusal":{"code":"invalidArgs","args":{"argument":"a","command":"qx_test_raw","detail":null}}})"},
       {4, R"({"t":"err","id":4,"error":"another frame came before this call's body"})"},
-      {5, R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114"})"},
+      {5,
+       R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114","refusal":{"code":"frameMemberUnreadable","args":{"member":"zz","detail":null}}})"},
       {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
-      {7, R"({"t":"err","id":7,"error":"the frame does not read: \"raw\": expected ident at line 1 column 49"})"},
+      {7,
+       R"({"t":"err","id":7,"error":"the frame does not read: \"raw\": expected ident at line 1 column 49","refusal":{"code":"frameMemberUnreadable","args":{"member":"raw","detail":null}}})"},
       {8, R"({"t":"ok","id":8,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
       {9, R"({"t":"ok","id":9,"value":9})"},
   };
@@ -1247,9 +1253,9 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
       {R"({"t":"call","args":{"a":"\ud800"}})", true, R"({"t":"call"})", R"({"a":"\ud800"})"},
       {R"({"t":"call","args":)" + deep + "}", true, R"({"t":"call"})", deep},
       {R"({"t":"call","args":)" + deeper + R"(,"id":2})", true, R"({"id":2,"t":"call"})", "",
-       platform::UnreadableArgs{"", "arguments nested deeper than 126 levels"}},
+       platform::UnreadableArgs{"", refusals::arguments_too_deep("126")}},
       {R"({"t":"call","id":3,"args":{"v":[)" + deep + R"(]},"cmd":"x"})", true, R"({"cmd":"x","id":3,"t":"call"})", "",
-       platform::UnreadableArgs{"v", "arguments nested deeper than 126 levels"}},
+       platform::UnreadableArgs{"v", refusals::arguments_too_deep("126")}},
       {R"({"t":"call","args":{"a":1,}})", true, R"({"t":"call"})", "",
        platform::UnreadableArgs{"", "trailing comma at line 1 column 27"}},
       {R"({"t":"call","args":{"a":tru,"b":"}"},"id":4})", true, R"({"id":4,"t":"call"})", "",
@@ -1301,8 +1307,8 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
        R"({"cmd":"x","id":18,"t":"call"})", ""},
       {R"({"t":["call"],"id":{"n":19},"cmd":"x","ch":[1],"raw":true})", true, R"({"cmd":"x","raw":true})", ""},
       {R"({"t":"call","id":20,"cmd":"x","t":{}})", true, R"({"cmd":"x","id":20})", ""},
-      {R"({"t":"call","id":21,"pad":[[],[1 2]],"cmd":"x"})", true, R"({"cmd":"x","id":21,"t":"call"})", "", std::nullopt,
-       "the frame does not read: \"pad\": expected `,` or `]` at line 1 column 34"},
+      {R"({"t":"call","id":21,"pad":[[],[1 2]],"cmd":"x"})", true, R"({"cmd":"x","id":21,"t":"call"})", "",
+       std::nullopt, "the frame does not read: \"pad\": expected `,` or `]` at line 1 column 34"},
       {R"({"t":"call","id":22,"pad":)" + std::string(128, '[') + std::string(128, ']') + R"(,"cmd":"x"})", true,
        R"({"cmd":"x","id":22,"t":"call"})", "", std::nullopt,
        "the frame does not read: \"pad\": recursion limit exceeded at line 1 column 153"},
@@ -1336,7 +1342,7 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     const std::string args = frame->args ? c.text.substr(frame->args->at, frame->args->size) : "";
     EXPECT_EQ(args, c.args) << c.text;
     EXPECT_EQ(frame->unreadable_args, c.unreadable) << c.text;
-    EXPECT_EQ(frame->fault, c.fault) << c.text;
+    EXPECT_EQ(frame->fault ? std::optional<std::string>(frame->fault->text) : std::nullopt, c.fault) << c.text;
     EXPECT_EQ(frame->args_failed_first, c.args_failed_first) << c.text;
     const std::string headers = frame->headers ? c.text.substr(frame->headers->at, frame->headers->size) : "";
     EXPECT_EQ(headers, c.headers) << c.text;

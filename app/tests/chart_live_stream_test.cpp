@@ -9,10 +9,11 @@
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "chart_test_kit.hpp"
-#include "page_wire.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
+#include "page_wire.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::test {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
         const auto r = chan->wait(id);
         if (r.kind != Kind::Error) continue;
         EXPECT_NE(id, ids.back()) << c.name << ": " << r.body;
-        const bool overtaken = r.body.find(app::charts::kSessionClosed) != std::string::npos ||
+        const bool overtaken = r.body.find(refusals::chart_session_closed().text) != std::string::npos ||
                                r.body.find(app::charts::kLoadSuperseded) != std::string::npos ||
                                r.body.find(app::charts::kSessionChanged) != std::string::npos;
         EXPECT_TRUE(overtaken) << c.name << ": " << r.body;
@@ -437,7 +438,7 @@ TEST_F(PaneCallsInFlight, ASubscriptionSentBehindItsLoadStandsOnWhatTheLoadBring
   free_provider();
   latch->open();
   EXPECT_EQ(chan->wait(second).body, R"({"code":"LOAD","message":"chart session closed","retryAfterMs":null})");
-  EXPECT_EQ(chan->wait(waiting).body, std::string("\"") + app::charts::kSessionClosed + "\"");
+  EXPECT_EQ(chan->wait(waiting).body, "\"" + refusals::chart_session_closed().text + "\"");
   EXPECT_FALSE(h.charts()->live_streams()->owner(own("w1:t")).has_value());
 }
 

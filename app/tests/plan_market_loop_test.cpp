@@ -23,6 +23,7 @@
 #include "plans/plan_monitor.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/storage/store.hpp"
 #include "qx/testing/block_on.hpp"
@@ -527,8 +528,8 @@ TEST_F(PlanLoop, AnOutageAfterBarsStaysLiveUntilTheSourceCountsAsFailing) {
   EXPECT_EQ(status_after(false), "LIVE");
   EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>("LIVE"));
   clock->advance(5'000);
-  EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>(std::string(kFeedSourceFailing)));
-  EXPECT_EQ(status_after(false), kFeedSourceFailing);
+  EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>(refusals::source_not_answering().text));
+  EXPECT_EQ(status_after(false), refusals::source_not_answering().text);
   providers.record_success(key);
   activity->touch();
   EXPECT_EQ(status_after(true), "LIVE");

@@ -22,6 +22,7 @@
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/storage/store.hpp"
 #include "qx/testing/temp_dir.hpp"
@@ -313,11 +314,11 @@ TEST_F(PlanMonitorTest, DisplayStatusFollowsTheSessionOfTheMarket) {
       {"an error", us5m, SessionKind::REGULAR, false, "HTTP 503", -1, -1, "HTTP 503"},
       // The source refuses or fails every request: the feed's own word (in step or
       // waiting) no longer holds, in or out of the plan's session.
-      {"crypto, failing", kBtc1h, std::nullopt, false, "LIVE", 30000, 30000, std::string(kFeedSourceFailing), true},
-      {"crypto, failing, its data stale", kBtc1h, std::nullopt, false, "LIVE", 240000, 240000, std::string(kFeedSourceFailing), true},
-      {"waiting, failing", us5m, SessionKind::REGULAR, false, "WAITING", 90000, 90000, std::string(kFeedSourceFailing), true},
+      {"crypto, failing", kBtc1h, std::nullopt, false, "LIVE", 30000, 30000, refusals::source_not_answering().text, true},
+      {"crypto, failing, its data stale", kBtc1h, std::nullopt, false, "LIVE", 240000, 240000, refusals::source_not_answering().text, true},
+      {"waiting, failing", us5m, SessionKind::REGULAR, false, "WAITING", 90000, 90000, refusals::source_not_answering().text, true},
       {"waiting, not failing", us5m, SessionKind::REGULAR, false, "WAITING", 30000, 30000, "WAITING"},
-      {"us 1d in pre-market, failing", us1d, SessionKind::PRE, true, "LIVE", 300000, 300000, std::string(kFeedSourceFailing), true},
+      {"us 1d in pre-market, failing", us1d, SessionKind::PRE, true, "LIVE", 300000, 300000, refusals::source_not_answering().text, true},
       {"connecting, failing", us1d, SessionKind::REGULAR, false, "CONNECTING", -1, -1, "CONNECTING", true},
       {"a failed loop keeps its own text", us5m, SessionKind::REGULAR, false, "HTTP 503", 30000, 30000, "HTTP 503", true},
   };

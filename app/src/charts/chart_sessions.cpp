@@ -7,6 +7,7 @@
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/sessions.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::app::charts {
 
@@ -203,7 +204,7 @@ SessionPtr ChartSessionRegistry::insert(const std::string& key, SessionPtr sessi
 tl::expected<SessionPtr, ChartError> ChartSessionRegistry::get(std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(std::string(key));
-  if (it == sessions_.end()) return tl::unexpected(ChartError::session_closed(kSessionClosed));
+  if (it == sessions_.end()) return tl::unexpected(ChartError::session_closed(refusals::chart_session_closed()));
   return it->second;
 }
 
@@ -214,7 +215,7 @@ SessionPtr ChartSessionRegistry::remove(std::string_view key) {
   auto s = std::move(it->second);
   sessions_.erase(it);
   lock.unlock();
-  s->load_end->end(ChartError::session_closed(kSessionClosed));
+  s->load_end->end(ChartError::session_closed(refusals::chart_session_closed()));
   return s;
 }
 
@@ -233,7 +234,8 @@ tl::expected<OpenedLoad, ChartError> open_chart_load(ChartService& charts, const
     s->loading = loading;
     *filling = LoadFilling(std::move(loading));
   }
-  if (!charts.open_session(key, std::move(s))) return tl::unexpected(ChartError::session_closed(kSessionClosed));
+  if (!charts.open_session(key, std::move(s)))
+    return tl::unexpected(ChartError::session_closed(refusals::chart_session_closed()));
   return opened;
 }
 

@@ -44,7 +44,6 @@ class ChartService;
 
 inline constexpr std::string_view kMainPane = "main-pane";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-inline constexpr const char* kSessionClosed = "chart session closed";
 inline constexpr const char* kLoadSuperseded = "chart load superseded";
 inline constexpr const char* kIndicatorsSuperseded = "indicator computation superseded";
 inline constexpr const char* kSourceChanged = "CHART_SOURCE_CHANGED";
@@ -202,7 +201,7 @@ class ChartSessionRegistry {
   // A fresh session with `generation` under `key`, replacing the key's previous one,
   // which it answers (its caller ends that session's load once outside its own locks).
   SessionPtr insert(const std::string& key, SessionPtr session);
-  // The session under `key`, or SessionClosed (kSessionClosed).
+  // The session under `key`, or SessionClosed ("chart session closed").
   tl::expected<SessionPtr, ChartError> get(std::string_view key) const;
   // The handle removed, if the key had one; its load is ended ("chart session closed").
   SessionPtr remove(std::string_view key);

@@ -173,7 +173,7 @@ tl::expected<Merged, ChartError> commit_merge(ChartSession& s, ChartSession& cop
   if (in.page) {
     auto built = build_indicator_page(s.indicator_columns, copy.indicator_columns, prepended, copy.bars.size(), prefix,
                                       s.market_revision);
-    if (!built) return tl::unexpected(ChartError::encoding(built.error().message()));
+    if (!built) return tl::unexpected(ChartError::encoding(built.error().refusal()));
     indicator_page = std::move(*built);
   }
   take_merged_copy(s, copy);
@@ -568,7 +568,7 @@ rt::Task<tl::expected<std::string, ChartError>> grow_session(std::shared_ptr<Cha
 
 rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req) {
   const auto parsed = SymbolId::parse(req.symbol_id);
-  if (!parsed) co_return tl::unexpected(ChartError::invalid_input(parsed.error().message()));
+  if (!parsed) co_return tl::unexpected(ChartError::invalid_input(parsed.error().refusal()));
   auto found = get_chart_session(*charts->sessions(), req.session_key);
   if (!found) co_return empty_answer(req.page, ChartPageReason::NoSession);
   const SessionPtr session = *found;

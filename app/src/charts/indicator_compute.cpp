@@ -137,7 +137,7 @@ tl::expected<std::string, ChartError> encode_columns(std::vector<IndicatorColumn
   series.reserve(columns.size());
   for (auto& c : columns) series.push_back(IndicatorSeries{c.spec_hash, c.output_key, c.value_ref, std::move(c.values)});
   auto bytes = encode_indicator_series(bar_count, series, revision);
-  if (!bytes) return tl::unexpected(ChartError::encoding(bytes.error().message()));
+  if (!bytes) return tl::unexpected(ChartError::encoding(bytes.error().refusal()));
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -247,7 +247,7 @@ tl::expected<ResolvedSpecs, ChartError> resolve_indicator_specs(const ChartServi
     std::shared_ptr<const IndicatorEngine> engine;
     if (!r.kind.is_custom()) {
       auto s = IndicatorSpec::from_request(r);
-      if (!s) return tl::unexpected(ChartError::invalid_input(s.error().message()));
+      if (!s) return tl::unexpected(ChartError::invalid_input(s.error().refusal()));
       spec = std::move(*s);
     } else {
       if (!charts.store()) continue;

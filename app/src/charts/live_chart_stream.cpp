@@ -12,6 +12,7 @@
 #include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::app::charts {
@@ -184,7 +185,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   std::optional<rt::Semaphore> pending;
   if (auto failed = read_session(&pending)) co_return platform::Reply::error(*failed);
   const auto id = charts->take_id();
-  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
+  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(refusals::chart_session_closed());
   if (req.placed) req.placed();
   if (pending) {
     // Sent right behind the pane's load, which has taken its place but not brought its
@@ -201,7 +202,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
   auto connect = charts->live_streams()->connector();
   if (!connect)
-    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
+    co_return platform::Reply::error(adapters::MarketError::network(refusals::live_streams_unavailable()).refusal());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
   if (!connection) co_return platform::Reply::error(connection.error().refusal());
   const auto& spawn = charts->spawn();
@@ -239,12 +240,12 @@ rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, L
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
   const auto id = charts->take_id();
-  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
+  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(refusals::chart_session_closed());
   if (req.placed) req.placed();
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = charts->live_streams()->connector();
   if (!connect)
-    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
+    co_return platform::Reply::error(adapters::MarketError::network(refusals::live_streams_unavailable()).refusal());
   const std::optional<Bar> no_bar;
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
   if (!connection) co_return platform::Reply::error(connection.error().refusal());

@@ -53,7 +53,7 @@ tl::expected<LiveRequest, ChartError> live_request(CommandContext& ctx) {
   r.key = own_pane(ctx, ctx.arg<std::string>("subKey"));
   hold_pane(ctx, r.key);
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) return tl::unexpected(ChartError::invalid_input(symbol.error().message()));
+  if (!symbol) return tl::unexpected(ChartError::invalid_input(symbol.error().refusal()));
   r.symbol = std::move(*symbol);
   r.timeframe = ctx.arg<Timeframe>("timeframe");
   r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);

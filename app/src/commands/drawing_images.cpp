@@ -10,6 +10,7 @@
 #include "commands/workspace_commands.hpp"
 #include "platform/jobs.hpp"
 #include "platform/runtime.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::app::bodies {
 
@@ -34,7 +35,7 @@ std::optional<char> media_type_index(std::string_view mime) {
 
 rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx) {
   const std::string* key = header_of(ctx.call, "x-asset-key");
-  if (!key) co_return platform::Reply::error("missing x-asset-key header");
+  if (!key) co_return platform::Reply::error(refusals::missing_asset_key());
   const std::string* mime = header_of(ctx.call, "x-mime-type");
   if (!mime) co_return platform::Reply::error("missing x-mime-type header");
   const std::string* body = ctx.call.payload.raw_bytes();

@@ -136,7 +136,7 @@ rt::Task<tl::expected<void, PlanError>> record_plan_heartbeats(PlanList plans, s
   auto pending = platform::run_job(monitor->pool(), std::move(job));
   monitor.reset();
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   co_return std::move(*done);
 }
 

@@ -79,7 +79,7 @@ rt::Task<tl::expected<MarketHistory, PlanError>> build_market_history(AdjustedHi
   };
   auto pending = platform::run_job(pool, std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return tl::unexpected(PlanError::internal(read.error().message()));
+  if (!read) co_return tl::unexpected(PlanError::internal(read.error().refusal()));
   if (!*read) co_return tl::unexpected(std::move(read->error()));
 
   MarketHistory h;
@@ -201,7 +201,7 @@ rt::Task<tl::expected<std::vector<std::int64_t>, PlanError>> earlier_bar_times(
     };
     auto pending = platform::run_job(pool, std::move(job));
     auto read = co_await std::move(pending);
-    if (!read) co_return tl::unexpected(PlanError::internal(read.error().message()));
+    if (!read) co_return tl::unexpected(PlanError::internal(read.error().refusal()));
     if (!*read) co_return tl::unexpected(std::move(read->error()));
     co_return std::move(**read);
   }
@@ -251,7 +251,7 @@ rt::Task<tl::expected<rules::PlanSeries, PlanError>> evaluate_plan_over_history(
   }
 
   auto built = rules::PlanSeries::build(refs, drawings, history.timeframe, scale, evaluation, *earlier, market, anchor);
-  if (!built) co_return tl::unexpected(PlanError::invalid_input(built.error().message()));
+  if (!built) co_return tl::unexpected(PlanError::invalid_input(built.error().refusal()));
   co_return std::move(*built);
 }
 
@@ -310,7 +310,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   auto list = [store, symbol = scope.symbol] { return store->list_drawings(symbol); };
   auto pending = platform::run_job(pool, std::move(list));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return tl::unexpected(PlanError::internal(listed.error().message()));
+  if (!listed) co_return tl::unexpected(PlanError::internal(listed.error().refusal()));
   if (!*listed) co_return tl::unexpected(PlanError::storage(listed->error()));
   std::vector<DrawingObject> drawings = std::move(**listed);
 

@@ -19,6 +19,7 @@
 #include "qx/datahub/live_connection.hpp"
 #include "qx/datahub/live_stream.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/rules/condition_eval.hpp"
 #include "qx/rules/plan_step.hpp"
 #include "qx/rules/plan_validation.hpp"
@@ -173,7 +174,7 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   co_return std::move(*done);
 }
 
@@ -223,7 +224,7 @@ rt::Task<Step> flush_pending_marks(Run& run) {
   auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   for (const auto& [revision, written] : marks) {
     auto it = run.memory->pending_marks.find(revision);
@@ -291,7 +292,7 @@ rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::v
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   if (!*done) co_return tl::unexpected(done->error());
   if (!**done) co_return true;
   if (marks) run.memory->pending_marks.erase(plan.revision);
@@ -306,7 +307,7 @@ rt::Task<Step> record_indeterminate(Run& run, const StoredPlan& plan, std::int64
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   co_return true;
 }
@@ -494,7 +495,7 @@ rt::Task<Step> handle_feed_gap(Run& run, std::int64_t at_ms, std::int64_t since_
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
   if (!*done) co_return tl::unexpected(done->error());
 
   std::shared_ptr<MarketHistory> fresh;
@@ -587,13 +588,13 @@ rt::Task<Step> handle_ready(Run& run, Inbox& in, Ready& ready, rt::WatchReceiver
       co_return co_await std::move(rebuilding);
     }
     case Source::Status: {
-      if (ready.closed) co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
+      if (ready.closed) co_return tl::unexpected(PlanError::stream(refusals::stream_disconnected()));
       show_status(*run.state, status_view.borrow());
       auto beating = record_heartbeats(run);
       co_return co_await std::move(beating);
     }
     case Source::Item: {
-      if (ready.closed) co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
+      if (ready.closed) co_return tl::unexpected(PlanError::stream(refusals::stream_disconnected()));
       in.item_taken.notify_one();
       auto handling = handle_item(run, std::move(*ready.item));
       Step step = co_await std::move(handling);
@@ -739,7 +740,7 @@ rt::Task<tl::expected<void, PlanError>> plan_feed_market_loop(std::shared_ptr<Pl
   auto raced = rt::race_random(std::move(handling), std::move(sources));
   auto ended = co_await std::move(raced);
   if (ended.index() == 0) co_return std::move(std::get<0>(ended));
-  co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
+  co_return tl::unexpected(PlanError::stream(refusals::stream_disconnected()));
 }
 
 MarketLoop plan_market_loop(LiveConnector connect) {

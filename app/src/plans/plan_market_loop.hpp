@@ -32,8 +32,6 @@ inline constexpr std::size_t kFeedQueueCapacity = 512;
 // Period of the flush of pending evaluation marks.
 inline constexpr std::int64_t kFlushPeriodMs = 1000;
 
-inline constexpr std::string_view kStreamDisconnected = "Market stream disconnected";
-
 // Opens the live subscription of a run: the hub's `connect_live_stream` in the
 // program; tests stand in a subscription whose items and status they write themselves.
 using LiveConnector = std::function<rt::Task<adapters::MarketResult<LiveSubscription>>(

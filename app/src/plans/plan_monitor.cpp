@@ -9,6 +9,7 @@
 #include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/stream_activity.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/time_lengths.hpp"
 #include "qx/rules/plan_validation.hpp"
 #include "qx/runtime/clock.hpp"
@@ -243,7 +244,7 @@ std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& sc
   // whether the loop last heard "in step" or "waiting", the plan's market data is
   // unavailable, in or out of its session.
   if ((state.status == kFeedLive || state.status == kFeedWaiting) && monitor.sessions().source_failing(scope.symbol, now))
-    return std::string(kFeedSourceFailing);
+    return refusals::source_not_answering().text;
   if (state.status != kFeedLive) return state.status;
   auto live_or_stale = [&] {
     return std::string(activity && activity->is_stale(now) ? kFeedStale : kFeedLive);
@@ -281,7 +282,7 @@ rt::Task<tl::expected<void, PlanError>> refresh_plan_monitor(std::shared_ptr<Pla
   auto load = [store] { return store->load_trade_plans(); };
   auto pending = platform::run_job(monitor->pool(), std::move(load));
   auto loaded = co_await std::move(pending);
-  if (!loaded) co_return tl::unexpected(PlanError::internal(loaded.error().message()));
+  if (!loaded) co_return tl::unexpected(PlanError::internal(loaded.error().refusal()));
   if (!*loaded) co_return tl::unexpected(PlanError::storage(loaded->error()));
   co_return monitor->sync_plans(std::move(**loaded));
 }

@@ -77,9 +77,6 @@ inline constexpr std::string_view kFeedLive = "LIVE";
 inline constexpr std::string_view kFeedWaiting = "WAITING";
 inline constexpr std::string_view kFeedClosed = "CLOSED";
 inline constexpr std::string_view kFeedStale = "STALE";
-// What a running feed shows while its source fails every request: a failure text, as a
-// failed market loop shows its own.
-inline constexpr std::string_view kFeedSourceFailing = kSourceNotAnswering;
 
 // A feed's status, shared by the table entry, the feed task and its market loop.
 struct FeedState {
@@ -217,7 +214,8 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
 // The status shown for a plan of `scope` whose feed is `state` (its lock held by the
 // caller), at `now` (UTC ms): the feed's own status, or for a live feed "CLOSED" out of
 // the plan's session and "STALE" when its data stopped; for a live or waiting feed whose
-// source has failed every request for a while, `kFeedSourceFailing`.
+// source has failed every request for a while, the text of `refusals::source_not_answering`:
+// a failure text, as a failed market loop shows its own.
 std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& scope, const FeedState& state,
                                      std::int64_t now);
 

@@ -115,7 +115,7 @@ class Channel {
 // and what was wrong.
 struct UnreadableArgs {
   std::string key;
-  std::string reason;
+  Refusal reason;
   bool operator==(const UnreadableArgs&) const = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::platform {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kLongestNameTold = 64;
 UnreadableArgs fault_of(std::string key, const json::ReadError& e, int levels) {
   if (key.size() > kLongestNameTold) key.clear();
   if (e.message == "recursion limit exceeded")
-    return {std::move(key), "arguments nested deeper than " + std::to_string(levels) + " levels"};
+    return {std::move(key), refusals::arguments_too_deep(std::to_string(levels))};
   return {std::move(key), e.text()};
 }
 
@@ -109,8 +110,8 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text, const st
     if (frame.fault) return;
     frame.args_failed_first = frame.unreadable_args.has_value();
     frame.fault = key.empty() || key.size() > kLongestNameTold
-                      ? "the frame does not read: " + e.text()
-                      : "the frame does not read: \"" + std::string(key) + "\": " + e.text();
+                      ? refusals::frame_unreadable(e.text())
+                      : refusals::frame_member_unreadable(std::string(key), e.text());
   };
   auto read = [&] {
     std::vector<json::JsonObject::Member> members;

@@ -34,7 +34,7 @@ struct IncomingFrame {
   // What kept the frame itself from being well formed: a member's value, the member
   // list, or what follows the closing brace. `head` then holds the members read around
   // it, so that a call whose id read can still be answered.
-  std::optional<std::string> fault;
+  std::optional<Refusal> fault;
   // The arguments failed before anything else in the frame: that is what a call is
   // answered with, though `fault` tells what went wrong further on.
   bool args_failed_first = false;

@@ -96,7 +96,7 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   auto read_rows = [store = store_] { return store->load_provider_configs(); };
   auto pending = platform::run_job(runtime_.blocking(), std::move(read_rows));
   auto rows = co_await std::move(pending);
-  if (!rows) co_return tl::unexpected(SourceError::internal(rows.error().message()));
+  if (!rows) co_return tl::unexpected(SourceError::internal(rows.error().refusal()));
   if (!*rows) co_return tl::unexpected(SourceError::storage(rows->error()));
   const storage::ProviderSettings* row = nullptr;
   for (const auto& r : **rows)

@@ -81,7 +81,7 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(store_change));
   auto job = co_await std::move(pending);
-  if (!job) co_return tl::unexpected(SourceError::internal(job.error().message()));
+  if (!job) co_return tl::unexpected(SourceError::internal(job.error().refusal()));
   if (!*job) {
     for (auto& status : statuses())
       if (status.id == change.provider_id) co_return std::move(status);

@@ -5,6 +5,7 @@
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/quote_facts.hpp"
+#include "qx/model/refusals.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app::sources {
@@ -13,9 +14,6 @@ namespace {
 
 using adapters::MarketError;
 using adapters::RequestPriority;
-
-constexpr std::string_view kNoValidBars = "No valid bars for this symbol";
-constexpr std::string_view kSourceChangedDuringCheck = "Source changed";
 
 }  // namespace
 
@@ -41,7 +39,7 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   hub->providers().record_success(source_key);
   // Only the newest candle counts (the adapters hand on sound candles only, sorted).
   if (bars->empty() || bars->back().time <= 0)
-    co_return tl::unexpected(MarketError::invalid_config(std::string(kNoValidBars)));
+    co_return tl::unexpected(MarketError::invalid_config(refusals::no_valid_bars()));
   const Bar last = bars->back();
   const std::int64_t now = hub->clock().wall_ms();
 
@@ -68,14 +66,14 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
     hub->quotes().store_if_newer(q);
     return true;
   });
-  if (!current) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChangedDuringCheck)));
+  if (!current) co_return tl::unexpected(MarketError::invalid_config(refusals::source_changed()));
   co_return q;
 }
 
 rt::Task<tl::expected<SymbolInfo, MarketError>> SourceService::bridge_listing(SymbolId symbol) {
   auto hub = hub_;
   auto bridge_id = SymbolId::create(symbol.market, "BRIDGE", symbol.code);
-  if (!bridge_id) co_return tl::unexpected(MarketError::invalid_config(bridge_id.error().message()));
+  if (!bridge_id) co_return tl::unexpected(MarketError::invalid_config(bridge_id.error().refusal()));
   auto resolved = hub->resolve_adapter(*bridge_id);
   if (!resolved) co_return tl::unexpected(resolved.error());
   AdapterPtr adapter = *resolved;
@@ -87,7 +85,7 @@ rt::Task<tl::expected<SymbolInfo, MarketError>> SourceService::bridge_listing(Sy
   if (!found) co_return tl::unexpected(found.error());
   for (const auto& s : *found)
     if (s.id == *bridge_id) co_return s;
-  co_return tl::unexpected(MarketError::invalid_config("Unsupported symbol: " + symbol.code));
+  co_return tl::unexpected(MarketError::invalid_config(refusals::unsupported_symbol(symbol.code)));
 }
 
 }  // namespace qx::app::sources

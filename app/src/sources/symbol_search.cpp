@@ -11,6 +11,7 @@
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
@@ -23,8 +24,6 @@ namespace {
 using adapters::MarketError;
 using sources::SourceError;
 using SearchResult = sources::Symbols;
-
-constexpr std::string_view kSourceChangedDuringSearch = "Source changed during search";
 
 struct Alias {
   std::string_view word;
@@ -110,7 +109,7 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
     });
   }
   if (!same)
-    co_return tl::unexpected(SourceError::market(MarketError::invalid_config(std::string(kSourceChangedDuringSearch))));
+    co_return tl::unexpected(SourceError::market(MarketError::invalid_config(refusals::source_changed_search())));
   co_return std::move(*result);
 }
 
@@ -168,7 +167,7 @@ rt::Task<Symbols> SourceService::search_local(std::string query, std::optional<M
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(search));
   auto r = co_await std::move(pending);
-  if (!r) co_return tl::unexpected(SourceError::internal(r.error().message()));
+  if (!r) co_return tl::unexpected(SourceError::internal(r.error().refusal()));
   co_return std::move(*r);
 }
 

@@ -109,7 +109,7 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_v
     return quotes;
   };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
+  if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().refusal()));
   co_return Answer(std::move(*done));
 }
 
@@ -151,7 +151,7 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::quote
   if (!rest.empty()) {
     auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
     auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-    if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
+    if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().refusal()));
     answer.insert(answer.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
   }
   // A quote of a symbol whose request failed says so, whether it is the cached one or

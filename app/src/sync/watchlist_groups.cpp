@@ -76,7 +76,7 @@ StatusResult status_of(F&& call) {
 // taking the job itself: GCC 12 mishandles closure-typed coroutine parameters.
 WatchlistGroups::Done finish_change(SyncBus& bus, ChangeSource source,
                                     const platform::JobResult<StatusResult>& done) {
-  if (!done) return tl::unexpected(SyncError::internal(done.error().message()));
+  if (!done) return tl::unexpected(SyncError::internal(done.error().refusal()));
   if (!*done) return tl::unexpected(done->error());
   WatchlistUpdated updated;
   updated.sourceWindowId = std::move(source.window);
@@ -95,7 +95,7 @@ rt::Task<WatchlistGroups::Listed> WatchlistGroups::list() {
   // Named, not a temporary of the co_await: GCC 12 would destroy that closure twice.
   auto job = [store] { return load_watchlist_groups(*store); };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Listed(tl::unexpect, SyncError::internal(done.error().message()));
+  if (!done) co_return Listed(tl::unexpect, SyncError::internal(done.error().refusal()));
   co_return std::move(*done);
 }
 

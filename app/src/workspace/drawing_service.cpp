@@ -53,7 +53,7 @@ rt::Task<DrawingResult<std::string>> DrawingService::list_json(SymbolId symbol) 
     return json::join_json_array(texts);
   };
   auto listed = co_await platform::run_job(pool_, std::move(job));
-  if (!listed) co_return tl::unexpected(DrawingError::job(listed.error().message()));
+  if (!listed) co_return tl::unexpected(DrawingError::job(listed.error().refusal()));
   if (!*listed) co_return tl::unexpected(DrawingError::storage(listed->error()));
   co_return std::move(**listed);
 }
@@ -68,7 +68,7 @@ rt::Task<DrawingResult<std::string>> DrawingService::upsert(std::shared_ptr<Draw
     return store->upsert_drawing_lent(*drawing, expected_revision, restore, text_size);
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
+  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().refusal()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
   // The drawing as submitted: the store changes nothing the window sent. Its payload is
@@ -154,7 +154,7 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
     return store->upsert_drawings_one_by_one(next, saved);
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
+  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().refusal()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
 
@@ -179,10 +179,10 @@ rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);
-  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().message()));
+  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().refusal()));
   auto job = [store = store_, symbol = *symbol, ordered_ids] { return store->reorder_drawings(symbol, ordered_ids); };
   auto done = co_await platform::run_job(pool_, std::move(job));
-  if (!done) co_return tl::unexpected(DrawingError::job(done.error().message()));
+  if (!done) co_return tl::unexpected(DrawingError::job(done.error().refusal()));
   if (!*done) co_return tl::unexpected(DrawingError::storage(done->error()));
 
   // The ids as submitted, those that changed nothing included: the windows apply the
@@ -201,7 +201,7 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
   auto id = std::make_shared<std::string>(std::move(drawing_id));
   auto job = [store = store_, id, expected_revision] { return delete_drawing_job(*store, *store, *id, expected_revision); };
   auto deleted = co_await platform::run_job(pool_, std::move(job));
-  if (!deleted) co_return tl::unexpected(DrawingError::job(deleted.error().message()));
+  if (!deleted) co_return tl::unexpected(DrawingError::job(deleted.error().refusal()));
   if (!*deleted) co_return tl::unexpected(DrawingError::storage(deleted->error()));
 
   // A caller's symbol that does not read is no reason to fail a delete that succeeded.
@@ -219,12 +219,12 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::clear(
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);
-  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().message()));
+  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().refusal()));
   auto job = [store = store_, symbol = *symbol, expected_revisions] {
     return clear_symbol_drawings_job(*store, *store, symbol, expected_revisions);
   };
   auto cleared = co_await platform::run_job(pool_, std::move(job));
-  if (!cleared) co_return tl::unexpected(DrawingError::job(cleared.error().message()));
+  if (!cleared) co_return tl::unexpected(DrawingError::job(cleared.error().refusal()));
   if (!*cleared) co_return tl::unexpected(DrawingError::storage(cleared->error()));
   const std::uint64_t count = **cleared;
 

@@ -5,6 +5,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/adjustment.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -194,7 +195,7 @@ Timeframe stream_timeframe(const MarketAdapter& adapter, const Timeframe& reques
 
 AsyncMarketResult<Duration> probe_websocket(const MarketAdapter& adapter) {
   if (const WebSocketProbe* probe = adapter.websocket_probe()) return probe->probe_websocket();
-  return answer_now<Duration>(tl::unexpected(MarketError::invalid_config("No WebSocket health endpoint")));
+  return answer_now<Duration>(tl::unexpected(MarketError::invalid_config(refusals::no_web_socket_health())));
 }
 
 MarketError missing_capability(const MarketAdapter& adapter, std::string_view what) {

@@ -37,13 +37,14 @@ bool source_unreachable(const MarketError& e) {
 }
 
 Refusal MarketError::refusal() const {
+  const auto why = [this] { return reason ? RefusalValue(*reason) : RefusalValue(text); };
   switch (kind) {
     case MarketErrorKind::AdapterNotFound:
       return refusals::adapter_not_found(unicode::excerpt(text));
     case MarketErrorKind::ProviderDisabled:
       return refusals::provider_disabled(unicode::excerpt(text));
     case MarketErrorKind::InvalidConfig:
-      return refusals::invalid_config(text);
+      return refusals::invalid_config(why());
     case MarketErrorKind::MarketUnsupported:
       return refusals::market_unsupported(std::string(market_text(market)));
     case MarketErrorKind::UnsupportedTimeframe:
@@ -51,17 +52,17 @@ Refusal MarketError::refusal() const {
     case MarketErrorKind::RequestTimedOut:
       return refusals::timed_out();
     case MarketErrorKind::Network:
-      return refusals::network(text);
+      return refusals::network(why());
     case MarketErrorKind::IncompleteHistory:
-      return refusals::incomplete_history(text);
+      return refusals::incomplete_history(why());
     case MarketErrorKind::Parse:
-      return refusals::parse(text);
+      return refusals::parse(why());
     case MarketErrorKind::RateLimited:
       return refusals::rate_limited(unicode::excerpt(text));
     case MarketErrorKind::Storage:
-      return refusals::storage(text);
+      return refusals::storage(why());
     case MarketErrorKind::InvalidValueRef:
-      return refusals::invalid_value_ref(text);
+      return refusals::invalid_value_ref(why());
   }
   return text;
 }
@@ -110,8 +111,8 @@ std::string_view json_error_category(const json::ReadError& e) {
 }
 
 MarketError market_parse_error(const json::ReadError& e) {
-  return MarketError::parse("Invalid market data (" + std::string(json_error_category(e)) + " at " +
-                         std::to_string(e.line) + ":" + std::to_string(e.column) + ")");
+  return MarketError::parse(refusals::invalid_market_data(std::string(json_error_category(e)) + " at " +
+                                                          std::to_string(e.line) + ":" + std::to_string(e.column)));
 }
 
 }  // namespace qx::adapters

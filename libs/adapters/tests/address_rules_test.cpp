@@ -4,6 +4,7 @@
 
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -170,7 +171,7 @@ TEST(AddressRules, ApiBaseAddresses) {
       EXPECT_EQ(*r, c.out);
     } else {
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().message(), "invalid provider configuration: " + std::string(kApiAddressRefused));
+      EXPECT_EQ(r.error().message(), "invalid provider configuration: " + refusals::api_address_refused().text);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "alpaca_service.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -115,7 +116,7 @@ TEST(AlpacaAdapter, SettingsMakeANewInstanceSharingPricesAndLimiter) {
 
   auto refused = first->with_settings("PK:S", "http://alpaca.example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(refusals::api_address_refused().text));
 }
 
 TEST(AlpacaAdapter, SearchesTheDefaultList) {

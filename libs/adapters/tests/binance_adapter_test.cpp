@@ -2,6 +2,7 @@
 
 #include "binance_venue.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
@@ -103,7 +104,7 @@ TEST(BinanceAdapterSettings, PublicAddressKeyAndSourceKey) {
 
   auto refused = a->with_settings(std::nullopt, "http://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(refusals::api_address_refused().text));
 }
 
 TEST(BinanceAdapterStreams, QuotesStreamOnlyOnThePublicAddress) {

@@ -2,6 +2,7 @@
 
 #include "eastmoney_cn_service.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -108,7 +109,7 @@ TEST(EmCnAdapter, SettingsChooseTheThreeAddresses) {
   }
   auto refused = a->with_settings(std::nullopt, "http://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(refusals::api_address_refused().text));
 }
 
 TEST(EmCnAdapter, AdjustedVariantsAreKeyedAndCurrentForOneShanghaiDay) {

@@ -156,8 +156,8 @@ TEST(ExchangeExpiry, PruneDropsEntriesDueAtOrBeforeNow) {
 }
 
 TEST(ExchangeTexts, RefusedStatusesAndMissingData) {
-  EXPECT_EQ(refused_status_text(404), "HTTP status client error (404 Not Found)");
-  EXPECT_EQ(refused_status_text(503), "HTTP status server error (503 Service Unavailable)");
+  EXPECT_EQ(refused_status_text(404).text, "HTTP status client error (404 Not Found)");
+  EXPECT_EQ(refused_status_text(503).text, "HTTP status server error (503 Service Unavailable)");
   EXPECT_EQ(require_market_data<int>(std::nullopt).error(), MarketError::parse("missing market data"));
   EXPECT_EQ(*require_market_data<int>(3), 3);
 }

@@ -2,6 +2,7 @@
 
 #include "exchange_venue_server.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -169,7 +170,7 @@ TEST(ExchangeAdapterSettings, KeyOrCustomAddressLeavesTheOfficialAddress) {
 
   auto refused = a->with_settings(std::nullopt, "ftp://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(refusals::api_address_refused().text));
   EXPECT_EQ(a->upstream_key(), official);  // the running adapter is untouched
 }
 

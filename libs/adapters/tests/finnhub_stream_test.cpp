@@ -8,6 +8,7 @@
 #include "finnhub_live_rig.hpp"
 #include "finnhub_service.hpp"
 #include "qx/adapters/finnhub/finnhub.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/testing/block_on.hpp"
 #include "streamer_test_kit.hpp"
 #include "ws_stream_server.hpp"
@@ -56,7 +57,7 @@ TEST(FinnhubStreamAddress, ByTheEndpointsWholeHost) {
     ASSERT_TRUE(keyless);
     auto refused = finnhub_ws_url(dynamic_cast<const FinnhubAdapter&>(**keyless));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "invalid provider configuration: " + std::string(kFinnhubNoKey));
+    EXPECT_EQ(refused.error().message(), "invalid provider configuration: " + refusals::finnhub_no_key().text);
   }
 }
 

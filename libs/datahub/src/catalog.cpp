@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "qx/datahub/provider_config.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
 
@@ -16,9 +17,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using adapters::CatalogMode;
-
-constexpr std::string_view kSourceChanged = "Source changed during search";
-constexpr std::string_view kEmptyDirectory = "Instrument directory is empty";
 
 bool fresh(std::int64_t updated_at_ms, std::int64_t now_ms) {
   std::int64_t age = 0;
@@ -160,7 +158,7 @@ rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(
   auto fetched = co_await directory->load_symbol_directory(adapters::RequestPriority::High);
   if (!fetched) co_return tl::unexpected(fetched.error());
   if (fetched->empty() && !directory->allows_empty_directory()) {
-    co_return tl::unexpected(MarketError::parse(std::string(kEmptyDirectory)));
+    co_return tl::unexpected(MarketError::parse(refusals::empty_directory()));
   }
   if (store) {
     // A directory that could not be kept on disk is still the provider's answer:
@@ -273,7 +271,7 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> Symbol
     auto found = registry->adapter_by_id(id);
     same = found && found->get() == current.get();
   }
-  if (!same) co_return Answer{index, tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)))};
+  if (!same) co_return Answer{index, tl::unexpected(MarketError::invalid_config(refusals::source_changed_search()))};
   co_return Answer{index, std::move(result)};
 }
 

@@ -7,10 +7,11 @@
 
 #include "qx/datahub/equity_poll.hpp"
 #include "qx/datahub/live_relay.hpp"
-#include "qx/model/time_lengths.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/model/refusals.hpp"
+#include "qx/model/time_lengths.hpp"
+#include "qx/runtime/spawn.hpp"
 
 namespace qx {
 
@@ -98,7 +99,7 @@ MarketResult<std::shared_ptr<LiveStreamEntry>> register_opened_stream(DataHub& h
       return;
     }
     if (*again != routed) {
-      refused = MarketError::invalid_config("Source settings changed while connecting.");
+      refused = MarketError::invalid_config(refusals::settings_changed_connecting());
       return;
     }
     hub.live_streams().with_streams([&](auto& table) {

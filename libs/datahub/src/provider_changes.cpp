@@ -6,6 +6,7 @@
 
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/provider_config.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx {
 
@@ -162,7 +163,7 @@ MarketResult<void> DataHub::forget_saved_endpoint(std::string_view provider_id, 
   auto serial = providers_.begin_change();
   auto settings = providers_.settings(provider_id);
   if (settings && settings->endpoint_url && *settings->endpoint_url == endpoint) {
-    if (settings->enabled) return tl::unexpected(MarketError::invalid_config(std::string(kDisableBeforeRemoving)));
+    if (settings->enabled) return tl::unexpected(MarketError::invalid_config(refusals::disable_before_removing()));
     return apply_provider_settings_locked(
         ProviderSettingsChange{std::string(provider_id), false, std::nullopt, true, std::string()});
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "qx/math/time_arith.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx {
@@ -64,7 +65,7 @@ MarketResult<std::optional<std::string>> chosen_endpoint(const ProviderDescripto
     chosen = previous;
   }
   if (descriptor.supports_endpoint_config && !descriptor.preset_endpoint && enabled && !chosen) {
-    return tl::unexpected(MarketError::invalid_config(std::string(kEnterEndpointFirst)));
+    return tl::unexpected(MarketError::invalid_config(refusals::enter_endpoint_first()));
   }
   return chosen;
 }

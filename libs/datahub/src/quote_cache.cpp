@@ -10,6 +10,7 @@
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/time_lengths.hpp"
 
 namespace qx {
@@ -286,7 +287,7 @@ std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<Sym
     // than the pane and the plans of the same source.
     const std::string key((*adapter)->source_key());
     if (providers_.source_failing(key, clock_->wall_ms())) {
-      out[symbol] = providers_.last_error(key).value_or(std::string(kSourceNotAnswering));
+      out[symbol] = providers_.last_error(key).value_or(refusals::source_not_answering().text);
     } else {
       out.erase(symbol);
     }

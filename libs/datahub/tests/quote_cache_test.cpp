@@ -6,6 +6,7 @@
 
 #include "hub_test_kit.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx {
 namespace {
@@ -374,7 +375,7 @@ TEST(CachedQuotes, IssuesOfSymbols) {
   // Failing with no text recorded (only a stream's lost polls): the source is not answering.
   providers.record_unavailable("binance", h.f.clock->wall_ms() - kSourceFailingAfterMs);
   providers.record_unavailable("binance", h.f.clock->wall_ms());
-  EXPECT_EQ(h.hub->quotes().quote_issues({btc})[btc], kSourceNotAnswering);
+  EXPECT_EQ(h.hub->quotes().quote_issues({btc})[btc], refusals::source_not_answering().text);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "qx/adapters/transport/url.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -104,7 +105,7 @@ MarketResult<void> AlpacaAdapter::check_timeframe(const Timeframe& tf) const {
 MarketResult<PreparedRequest> alpaca_auth_headers(const MarketHttp& http, std::string_view path) {
   const auto& key = http.api_key();
   auto pair = parse_alpaca_credentials(key ? std::optional<std::string_view>(*key) : std::nullopt);
-  if (!pair) return tl::unexpected(MarketError::invalid_config(std::string(kAlpacaNoCredentials)));
+  if (!pair) return tl::unexpected(MarketError::invalid_config(refusals::alpaca_no_credentials()));
   auto request = http.get(path);
   if (!request) return request;
   request->header("APCA-API-KEY-ID", std::move(pair->first));

@@ -5,6 +5,7 @@
 
 #include "qx/adapters/alpaca/alpaca.hpp"
 #include "qx/adapters/transport/streamer_feed.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::adapters {
@@ -23,7 +24,7 @@ AsyncMarketResult<StreamHandle> AlpacaAdapter::stream_bars(StreamRequest request
   auto keys = credentials();
   if (!keys) {
     if (!config_->poll_stream)
-      co_return tl::unexpected(MarketError::invalid_config("live bars of US equities over Alpaca are not available"));
+      co_return tl::unexpected(MarketError::invalid_config(refusals::live_bars_unavailable("US equities over Alpaca")));
     co_return config_->poll_stream(std::move(copy), std::move(request), std::move(sink), kAlpacaPollInterval);
   }
   StreamerSpawner spawn = config_->spawn;

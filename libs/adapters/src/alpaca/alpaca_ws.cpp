@@ -12,6 +12,7 @@
 #include "qx/adapters/alpaca/alpaca.hpp"
 #include "qx/adapters/transport/url.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -152,7 +153,7 @@ TradeProtocol alpaca_trade_protocol(std::string url, std::string key_id, std::st
 
 AsyncMarketResult<Duration> probe_alpaca_ws(const AlpacaAdapter& adapter) {
   const auto keys = adapter.credentials();
-  if (!keys) co_return tl::unexpected(MarketError::invalid_config(std::string(kAlpacaNoCredentials)));
+  if (!keys) co_return tl::unexpected(MarketError::invalid_config(refusals::alpaca_no_credentials()));
   const AlpacaConfig& config = adapter.config();
   std::string url = alpaca_ws_url(adapter);
   const Instant start = SteadyClock::now();

@@ -6,6 +6,7 @@
 #include "qx/adapters/binance/binance.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -74,8 +75,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> BinanceAdapter::load_symbol_directory
 AsyncMarketResult<std::vector<SymbolInfo>> BinanceAdapter::search_symbols(std::string query, std::optional<Market> market,
                                                                        RequestPriority p) const {
   if (market && *market != Market::CRYPTO) co_return std::vector<SymbolInfo>{};
-  if (!services_->rank_symbols)
-    co_return tl::unexpected(MarketError::invalid_config("symbol ranking is not available"));
+  if (!services_->rank_symbols) co_return tl::unexpected(MarketError::invalid_config(refusals::symbol_ranking()));
   auto defaults = services_->rank_symbols(default_pairs_, query);
   if (!defaults.empty()) co_return defaults;
   auto directory = co_await fetch_exchange_info(p);

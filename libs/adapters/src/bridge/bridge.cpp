@@ -4,13 +4,14 @@
 #include <cmath>
 #include <mutex>
 
-#include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/helpers.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/adapters/transport/url.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -205,7 +206,7 @@ MarketResult<std::string> BridgeAdapter::checked_body(tl::expected<HttpResponse,
   if (!response) return tl::unexpected(http_error_to_market_error(response.error()));
   if (response->status == 429) return tl::unexpected(MarketError::rate_limited(std::string(id())));
   if (response->status < 200 || response->status > 299) {
-    MarketError refused = status_error("Bridge HTTP " + status_with_reason(response->status));
+    MarketError refused = status_error(refusals::bridge_status(status_with_reason(response->status)));
     // A bridge of one's own answers 404 for a symbol its data tool does not export.
     if (asks == BridgeAsks::OneSymbol && response->status == 404)
       return tl::unexpected(std::move(refused).answered(SourceAnswer::NotServed));

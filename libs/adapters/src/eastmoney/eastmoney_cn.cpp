@@ -5,6 +5,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -168,7 +169,7 @@ AsyncMarketResult<QuoteAnswer> EastmoneyCnAdapter::fetch_quotes(std::vector<Symb
 AsyncMarketResult<StreamHandle> EastmoneyCnAdapter::stream_bars(StreamRequest request, EventSink sink) const {
   if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
   if (!config_->poll_stream)
-    co_return tl::unexpected(MarketError::invalid_config("live bars of A shares are not available"));
+    co_return tl::unexpected(MarketError::invalid_config(refusals::live_bars_unavailable("A shares")));
   auto copy = std::make_shared<EastmoneyCnAdapter>(*this);  // shares maps, limiter and client
   co_return config_->poll_stream(std::move(copy), std::move(request), std::move(sink), kEmCnPollInterval);
 }

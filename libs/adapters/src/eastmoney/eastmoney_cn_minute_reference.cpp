@@ -17,6 +17,7 @@
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -29,7 +30,7 @@ using math::kMsPerDay;
 constexpr std::uint64_t kFiveMinuteRows = 48;  // one trading day of 240 minutes
 constexpr std::int64_t kReferenceLifetimeS = 59;
 
-MarketError no_reference() { return MarketError::parse(std::string(kEmCnNoMinuteReference)); }
+MarketError no_reference() { return MarketError::parse(refusals::no_minute_reference()); }
 
 std::int64_t to_ticks(double price, double scale) {
   const double v = std::round(price * scale);
@@ -158,7 +159,7 @@ MarketResult<double> minute_reference_price(const MinutePriceReference& referenc
     return static_cast<double>(it->second) / reference.scale;
   if (!points.empty() && points.begin()->first < n && points.rbegin()->first > n)
     return std::round(static_cast<double>(n) * reference.slope + reference.offset) / reference.scale;
-  return tl::unexpected(MarketError::parse(std::string(kEmCnMinuteReferenceWaiting)));
+  return tl::unexpected(MarketError::parse(refusals::minute_reference_waiting()));
 }
 
 MarketResult<Bar> apply_minute_reference(const MinutePriceReference& reference, const Bar& bar) {

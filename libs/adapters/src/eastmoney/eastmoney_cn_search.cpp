@@ -7,6 +7,7 @@
 #include "qx/adapters/eastmoney/eastmoney_cn_records.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -54,7 +55,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> search_em_cn_symbols(const EastmoneyC
   if (!reply) co_return tl::unexpected(market_parse_error(reply.error()));
   const EmSuggestTable& table = reply->QuotationCodeTable;
   if (table.Status && *table.Status != 0)
-    co_return tl::unexpected(status_error("Symbol search returned status " + std::to_string(*table.Status)));
+    co_return tl::unexpected(status_error(refusals::symbol_search_status(std::to_string(*table.Status))));
 
   if (table.Data.items) {
     for (const EmSuggestItem& hit : *table.Data.items) {

@@ -6,6 +6,7 @@
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -177,7 +178,8 @@ AsyncMarketResult<QuoteAnswer> EastmoneyUsAdapter::fetch_quotes(std::vector<Symb
 AsyncMarketResult<StreamHandle> EastmoneyUsAdapter::stream_bars(StreamRequest request, EventSink sink) const {
   if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
   if (!config_->poll_stream)
-    co_return tl::unexpected(MarketError::invalid_config("live bars of US listings over Eastmoney are not available"));
+    co_return tl::unexpected(
+        MarketError::invalid_config(refusals::live_bars_unavailable("US listings over Eastmoney")));
   auto copy = std::make_shared<EastmoneyUsAdapter>(*this);  // shares caches, limiters and clients
   co_return config_->poll_stream(std::move(copy), std::move(request), std::move(sink), kEmUsPollInterval);
 }

@@ -9,6 +9,7 @@
 
 #include "qx/adapters/transport/http.hpp"
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -123,9 +124,9 @@ std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   return v;
 }
 
-std::string refused_status_text(std::uint16_t status) {
-  const char* cls = status >= 500 ? "server" : "client";
-  return "HTTP status " + std::string(cls) + " error (" + status_with_reason(status) + ")";
+Refusal refused_status_text(std::uint16_t status) {
+  if (status >= 500) return refusals::http_server_error(status_with_reason(status));
+  return refusals::http_client_error(status_with_reason(status));
 }
 
 std::string body_decode_text(const json::ReadError& e) { return "error decoding response body: " + e.text(); }

@@ -1,4 +1,5 @@
 #include "qx/adapters/exchange_venues/exchange_probes.hpp"
+#include "qx/model/refusals.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -41,10 +42,10 @@ AsyncMarketResult<Duration> probe_stream_endpoint(StreamVenue venue, std::string
   for (;;) {
     auto frame = co_await ws.read_frame();
     if (!frame) co_return tl::unexpected(ws_failure(frame.error()));
-    if (!*frame) co_return tl::unexpected(MarketError::network(std::string(kWsEndedBeforePong)));
+    if (!*frame) co_return tl::unexpected(MarketError::network(refusals::ws_ended_before_pong()));
     const WsFrame& f = **frame;
     // A server Ping is answered by the WebSocket layer before it is seen here.
-    if (f.kind == WsFrameKind::Close) co_return tl::unexpected(MarketError::network(std::string(kWsClosedBeforePong)));
+    if (f.kind == WsFrameKind::Close) co_return tl::unexpected(MarketError::network(refusals::ws_closed_before_pong()));
     const bool reply = text ? (f.kind == WsFrameKind::Text && f.data == "pong")
                             : (f.kind == WsFrameKind::Pong && f.data == kHealthPingPayload);
     if (reply) break;

@@ -12,6 +12,7 @@
 #include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -226,8 +227,7 @@ AsyncMarketResult<StreamHandle> ExchangeAdapter::stream_bars(StreamRequest reque
     co_return start_candle_stream(streams, stream_venue_for(venue_), std::move(request.symbol), request.timeframe,
                                   std::move(sink));
   if (!services_->poll_stream)
-    co_return tl::unexpected(
-        MarketError::invalid_config("live bars of " + std::string(venue_display_name(venue_)) + " are not available"));
+    co_return tl::unexpected(MarketError::invalid_config(refusals::live_bars_unavailable(venue_display_name(venue_))));
   auto copy = std::make_shared<ExchangeAdapter>(*this);  // shares limiter and client
   co_return services_->poll_stream(std::move(copy), std::move(request), std::move(sink), kExchangePollInterval);
 }

@@ -5,6 +5,7 @@
 
 #include "qx/adapters/exchange_venues/exchange_venue.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -113,7 +114,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> ExchangeAdapter::load_symbol_director
 AsyncMarketResult<std::vector<SymbolInfo>> ExchangeAdapter::search_symbols(std::string query, std::optional<Market> market,
                                                                         RequestPriority p) const {
   if (market && *market != Market::CRYPTO) co_return std::vector<SymbolInfo>{};
-  if (!services_->rank_symbols) co_return tl::unexpected(MarketError::invalid_config("symbol ranking is not available"));
+  if (!services_->rank_symbols) co_return tl::unexpected(MarketError::invalid_config(refusals::symbol_ranking()));
   auto directory = co_await load_symbol_directory(p);
   if (!directory) co_return tl::unexpected(std::move(directory.error()));
   co_return services_->rank_symbols(*directory, query);

@@ -2,6 +2,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/streamer_feed.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -77,7 +78,7 @@ AsyncMarketResult<std::vector<CorporateAction>> FinnhubAdapter::fetch_corporate_
 tl::expected<PreparedRequest, MarketError> finnhub_get(const MarketHttp& http, std::string_view path) {
   std::string key;
   if (http.api_key()) key = std::string(unicode::trim_white_space(*http.api_key()));
-  if (key.empty()) return tl::unexpected(MarketError::invalid_config(std::string(kFinnhubNoKey)));
+  if (key.empty()) return tl::unexpected(MarketError::invalid_config(refusals::finnhub_no_key()));
   auto request = http.get(path);
   if (!request) return request;
   request->header("X-Finnhub-Token", std::move(key));

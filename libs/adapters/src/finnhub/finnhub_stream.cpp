@@ -13,6 +13,7 @@
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/model/ascii_text.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
 
@@ -66,7 +67,7 @@ StreamerSpawner spawner_for(const FinnhubConfig& config, const rt::Executor& ex)
 
 MarketResult<std::string> finnhub_ws_url(const FinnhubAdapter& adapter) {
   auto key = adapter.usable_key();
-  if (!key) return tl::unexpected(MarketError::invalid_config(std::string(kFinnhubNoKey)));
+  if (!key) return tl::unexpected(MarketError::invalid_config(refusals::finnhub_no_key()));
   const std::string& preset = adapter.config().rest_base;
   const std::string endpoint = adapter.rest().base_url().value_or(preset);
   const std::string fallback = adapter.config().stream_url + "?token=" + *key;

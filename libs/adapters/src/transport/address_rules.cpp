@@ -4,6 +4,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -45,24 +46,23 @@ tl::expected<std::string, MarketError> validate_bridge_url(std::string_view addr
   std::string text(trim_trailing_char(trim_unicode_ws(address), U'/'));
   auto url = parse_url(text);
   if (!url)
-    return tl::unexpected(MarketError::invalid_config("invalid bridge URL '" + unicode::excerpt(text) + "': " + url.error().message()));
+    return tl::unexpected(
+        MarketError::invalid_config(refusals::bridge_url_invalid(unicode::excerpt(text), url.error().message())));
   if (url->scheme != "http" && url->scheme != "https")
-    return tl::unexpected(MarketError::invalid_config("bridge URL must use http or https, got '" + unicode::excerpt(url->scheme) + "'"));
+    return tl::unexpected(MarketError::invalid_config(refusals::bridge_url_scheme(unicode::excerpt(url->scheme))));
   if (!url->username.empty() || (url->password && !url->password->empty()))
-    return tl::unexpected(MarketError::invalid_config("bridge URL must not embed credentials"));
-  if (!url->host || url->host->empty()) return tl::unexpected(MarketError::invalid_config("bridge URL missing host"));
+    return tl::unexpected(MarketError::invalid_config(refusals::bridge_url_credentials()));
+  if (!url->host || url->host->empty()) return tl::unexpected(MarketError::invalid_config(refusals::bridge_url_host()));
   if (!is_loopback_host(*url->host))
-    return tl::unexpected(MarketError::invalid_config(
-        "Localhost Bridge only permits loopback hosts (127.0.0.1 / localhost / ::1), rejected '" + unicode::excerpt(*url->host) + "'"));
+    return tl::unexpected(MarketError::invalid_config(refusals::bridge_url_loopback(unicode::excerpt(*url->host))));
   // The request paths are appended to the address as text; a query or fragment
   // would swallow them.
-  if (url->query || url->fragment)
-    return tl::unexpected(MarketError::invalid_config("bridge URL must not include a query or fragment"));
+  if (url->query || url->fragment) return tl::unexpected(MarketError::invalid_config(refusals::bridge_url_query()));
   return text;
 }
 
 tl::expected<std::string, MarketError> validate_api_base_url(std::string_view address) {
-  auto refused = [] { return tl::unexpected(MarketError::invalid_config(std::string(kApiAddressRefused))); };
+  auto refused = [] { return tl::unexpected(MarketError::invalid_config(refusals::api_address_refused())); };
   auto url = parse_url(trim_unicode_ws(address));
   if (!url) return refused();
   if (!url->host || url->host->empty() || !url->username.empty() || (url->password && !url->password->empty()) ||

@@ -8,6 +8,7 @@
 #include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -74,7 +75,7 @@ HttpClient MarketHttp::client() const {
 }
 
 tl::expected<PreparedRequest, MarketError> MarketHttp::get(std::string_view path) const {
-  if (!base_url_) return tl::unexpected(MarketError::invalid_config(std::string(kNoApiAddress)));
+  if (!base_url_) return tl::unexpected(MarketError::invalid_config(refusals::no_api_address()));
   return PreparedRequest{client(), HttpRequest("GET", *base_url_ + std::string(path))};
 }
 
@@ -95,7 +96,7 @@ tl::expected<std::string, MarketError> MarketHttp::checked_body(tl::expected<Htt
   if (status == 429 || (status == 418 && provider_ == "binance"))
     return tl::unexpected(MarketError::rate_limited(provider_));
   if (status < 200 || status > 299)
-    return tl::unexpected(status_error("Market API returned HTTP " + status_with_reason(status)));
+    return tl::unexpected(status_error(refusals::market_api_status(status_with_reason(status))));
   if (response->body_error) return tl::unexpected(http_error_to_market_error(*response->body_error));
   return std::move(response->body);
 }

@@ -6,16 +6,11 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
 namespace {
-
-constexpr std::string_view kProxyParse = "Enter a valid HTTP proxy URL such as http://127.0.0.1:7890";
-constexpr std::string_view kProxyScheme =
-    "Use an http:// or https:// proxy URL (e.g. http://127.0.0.1:7890 for Clash/Surge/v2rayN HTTP port).";
-constexpr std::string_view kProxyHost =
-    "Proxy URL must include a host without query or fragment (e.g. http://127.0.0.1:7890).";
 
 // The setting and its generation. A std::shared_mutex has no poisoned state: a
 // holder that throws releases it through its guard, and nothing here throws while
@@ -31,11 +26,11 @@ tl::expected<std::optional<std::string>, MarketError> normalize_proxy_url(std::o
   std::string_view trimmed = trim_unicode_ws(*address);
   if (trimmed.empty()) return std::optional<std::string>{};
   auto url = parse_url(trimmed);
-  if (!url) return tl::unexpected(MarketError::invalid_config(std::string(kProxyParse)));
+  if (!url) return tl::unexpected(MarketError::invalid_config(refusals::proxy_parse()));
   if (url->scheme != "http" && url->scheme != "https")
-    return tl::unexpected(MarketError::invalid_config(std::string(kProxyScheme)));
+    return tl::unexpected(MarketError::invalid_config(refusals::proxy_scheme()));
   if (!url->host || url->host->empty() || url->query || url->fragment)
-    return tl::unexpected(MarketError::invalid_config(std::string(kProxyHost)));
+    return tl::unexpected(MarketError::invalid_config(refusals::proxy_host()));
   std::string s = url->serialize();
   return std::optional<std::string>(std::string(trim_trailing_char(s, U'/')));
 }

@@ -171,9 +171,7 @@ rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_pt
   co_return response;
 }
 
-MarketError status_error(std::string text) {
-  return MarketError::network(std::move(text)).answered(SourceAnswer::NotData);
-}
+MarketError status_error(Refusal why) { return MarketError::network(std::move(why)).answered(SourceAnswer::NotData); }
 
 MarketError http_error_to_market_error(const HttpError& e) {
   if (e.is_timeout()) return MarketError::request_timed_out();

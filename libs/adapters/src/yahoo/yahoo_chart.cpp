@@ -4,14 +4,15 @@
 #include <cmath>
 
 #include "qx/adapters/helpers.hpp"
-#include "qx/model/ascii_text.hpp"
-#include "qx/adapters/transport/url.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/adapters/yahoo/yahoo.hpp"
 #include "qx/adapters/yahoo/yahoo_daily_reference.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -21,7 +22,6 @@ using math::sat_add;
 using math::sat_mul;
 
 using math::kMsPerMinute;
-constexpr std::string_view kListingMismatch = "Unsupported symbol: source returned a different listing";
 
 bool contains_time(std::span<const Bar> bars, std::int64_t t) {
   auto it = std::lower_bound(bars.begin(), bars.end(), t, [](const Bar& b, std::int64_t x) { return b.time < x; });
@@ -118,7 +118,7 @@ AsyncMarketResult<YahooChartResults> send_yahoo_chart(const YahooAdapter& adapte
   if (results && !results->empty()) {
     const auto& listed = results->front().meta.symbol;
     if (listed && !ascii::iequals(*listed, symbol))
-      co_return tl::unexpected(MarketError::invalid_config(std::string(kListingMismatch)));
+      co_return tl::unexpected(MarketError::invalid_config(refusals::listing_mismatch()));
   }
   co_return results;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::adapters {
@@ -49,7 +50,7 @@ AsyncMarketResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request,
   auto copy = std::make_shared<const YahooAdapter>(*this);  // shares every learned map
   if (!uses_public_endpoint()) {
     if (!config_->poll_stream)
-      co_return tl::unexpected(MarketError::invalid_config("live bars of US equities are not available"));
+      co_return tl::unexpected(MarketError::invalid_config(refusals::live_bars_unavailable("US equities")));
     co_return config_->poll_stream(std::move(copy), std::move(request), std::move(sink), kYahooPollStreamInterval);
   }
   StreamerSpawner spawn = config_->spawn;

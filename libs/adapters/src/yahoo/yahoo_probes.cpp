@@ -8,6 +8,7 @@
 #include "qx/adapters/transport/websocket.hpp"
 #include "qx/adapters/yahoo/yahoo.hpp"
 #include "qx/adapters/yahoo/yahoo_chart.hpp"
+#include "qx/model/refusals.hpp"
 
 namespace qx::adapters {
 
@@ -35,7 +36,7 @@ AsyncMarketResult<Duration> probe_yahoo_rest(const YahooAdapter& adapter, Reques
 
 AsyncMarketResult<Duration> probe_yahoo_ws(const YahooAdapter& adapter) {
   if (!adapter.uses_public_endpoint())
-    co_return tl::unexpected(MarketError::invalid_config(std::string(kNoWebSocketHealth)));
+    co_return tl::unexpected(MarketError::invalid_config(refusals::no_web_socket_health()));
   const auto start = SteadyClock::now();
   auto connection = co_await connect_websocket_via_proxy(adapter.config().streamer);
   if (!connection) co_return tl::unexpected(MarketError::network("Yahoo WS: " + connection.error().display()));

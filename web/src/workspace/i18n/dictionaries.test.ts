@@ -12,7 +12,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('dictionaries', () => {
   it('hold the same keys in the same order', () => {
     expect(Object.keys(enDictionary)).toEqual(Object.keys(zhDictionary));
-    expect(Object.keys(zhDictionary)).toHaveLength(2545);
+    expect(Object.keys(zhDictionary)).toHaveLength(2550);
   });
 
   it('carry the same placeholders per key', () => {

@@ -5,6 +5,7 @@
 // stay `RequestTimedOut` and a refusal `RateLimited` as errors travel up.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,21 +51,36 @@ struct MarketError {
   // Not part of what the error is (two errors of one kind and text are equal): it
   // is what the error tells of the source's health.
   SourceAnswer answer = SourceAnswer::None;
+  // The reason of a kind that gives one (InvalidConfig, Network, IncompleteHistory, Parse,
+  // Storage, InvalidValueRef) when it is one of our sentences, so that the error's
+  // refusal keeps its code; `text` is its text, which a status that keeps only text
+  // (a provider's last error) holds.
+  std::shared_ptr<const Refusal> reason;
 
   static MarketError adapter_not_found(std::string id) { return {MarketErrorKind::AdapterNotFound, std::move(id)}; }
   static MarketError provider_disabled(std::string id) { return {MarketErrorKind::ProviderDisabled, std::move(id)}; }
-  static MarketError invalid_config(std::string reason) { return {MarketErrorKind::InvalidConfig, std::move(reason)}; }
+  static MarketError invalid_config(Refusal why) { return because(MarketErrorKind::InvalidConfig, std::move(why)); }
   static MarketError market_unsupported(Market m) { return {MarketErrorKind::MarketUnsupported, {}, m}; }
   static MarketError unsupported_timeframe(std::string provider, Timeframe tf) {
     return {MarketErrorKind::UnsupportedTimeframe, std::move(provider), Market::CN, tf};
   }
   static MarketError request_timed_out() { return {MarketErrorKind::RequestTimedOut, {}}; }
-  static MarketError network(std::string what) { return {MarketErrorKind::Network, std::move(what)}; }
-  static MarketError incomplete_history(std::string what) { return {MarketErrorKind::IncompleteHistory, std::move(what)}; }
-  static MarketError parse(std::string what) { return {MarketErrorKind::Parse, std::move(what)}; }
+  static MarketError network(Refusal why) { return because(MarketErrorKind::Network, std::move(why)); }
+  static MarketError incomplete_history(Refusal why) {
+    return because(MarketErrorKind::IncompleteHistory, std::move(why));
+  }
+  static MarketError parse(Refusal why) { return because(MarketErrorKind::Parse, std::move(why)); }
   static MarketError rate_limited(std::string provider) { return {MarketErrorKind::RateLimited, std::move(provider)}; }
-  static MarketError storage(std::string what) { return {MarketErrorKind::Storage, std::move(what)}; }
-  static MarketError invalid_value_ref(std::string what) { return {MarketErrorKind::InvalidValueRef, std::move(what)}; }
+  static MarketError storage(Refusal why) { return because(MarketErrorKind::Storage, std::move(why)); }
+  static MarketError invalid_value_ref(Refusal why) {
+    return because(MarketErrorKind::InvalidValueRef, std::move(why));
+  }
+  // An error of `kind` for the reason `why`: words, or one of our sentences.
+  static MarketError because(MarketErrorKind kind, Refusal why) {
+    MarketError e{kind, why.text};
+    if (why.coded()) e.reason = std::make_shared<const Refusal>(std::move(why));
+    return e;
+  }
 
   // The text the user reads: "rate limited by provider 'binance'", ...
   std::string message() const { return refusal().text; }

@@ -42,9 +42,6 @@ namespace qx {
 
 using storage::ProviderSettings;
 
-inline constexpr std::string_view kEnterEndpointFirst = "Enter the market API address before enabling this source.";
-inline constexpr std::string_view kDisableBeforeRemoving = "Disable the source before removing it.";
-
 // Trimmed at both ends, trailing "/" removed; none when nothing is left.
 std::optional<std::string> normalise_endpoint(std::string_view endpoint);
 
@@ -71,8 +68,6 @@ struct ProviderActivity {
 // reconnection is not a failed source; a source that refuses every request is.
 inline constexpr std::int64_t kSourceFailingAfterMs = 15000;
 bool source_failing(const ProviderActivity& activity, std::int64_t now);
-// What a failed source is said to be where nothing more precise was recorded.
-inline constexpr std::string_view kSourceNotAnswering = "Market data source not answering";
 
 // Whether a failed request counts against its source: refused, timed out, broken off or
 // answered with something that is not data (a status outside 2xx, a body that does not

@@ -52,6 +52,7 @@ export const zhCoreErrors = {
   'coreError.httpServerError': 'HTTP 服务器错误（{status}）',
   'coreError.httpClientError': 'HTTP 客户端错误（{status}）',
   'coreError.bridgeStatus': '桥接服务返回 HTTP {status}',
+  'coreError.symbolSearchStatus': '品种搜索返回状态 {status}',
   'coreError.invalidMarketData': '无效的行情数据（{where}）',
   'coreError.streamDisconnected': '行情数据流已断开',
   'coreError.sourceNotAnswering': '行情数据源无应答',

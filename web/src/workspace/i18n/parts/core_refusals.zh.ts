@@ -37,6 +37,10 @@ export const zhCoreRefusals = {
   'coreError.tooManyRawHeaders': '原始调用最多只能带 {limit} 个标头',
   'coreError.missingAssetKey': '缺少 x-asset-key 标头',
   'coreError.chartSessionClosed': '图表会话已关闭',
+  'coreError.argumentsTooDeep': '参数嵌套超过 {limit} 层',
+  'coreError.tooManyChannels': '一次调用最多只能带 {limit} 个通道',
+  'coreError.callWithoutCommand': '调用须在 "cmd" 中给出命令名',
+  'coreError.shellNotReady': '外壳尚未就绪',
 
   // Symbols, timeframes and payloads that do not read.
   'coreError.invalidSymbolId': '无效的标的标识 \'{symbol}\'，应为 市场:交易所:代码',

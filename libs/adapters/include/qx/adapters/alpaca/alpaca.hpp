@@ -45,7 +45,6 @@ inline constexpr double kAlpacaRatePerSecond = 3;
 inline constexpr std::uint64_t kAlpacaMaxBars = 5000;
 inline constexpr std::uint64_t kAlpacaMaxAggregatedBars = 10000;
 inline constexpr std::size_t kAlpacaSnapshotChunk = 40;
-inline constexpr std::string_view kAlpacaNoCredentials = "Enter Alpaca credentials as KEY_ID:SECRET_KEY in Data Sources.";
 inline constexpr std::string_view kAlpacaBadTrade = "Invalid Alpaca trade response";
 // Live bars without a key pair: the hub's polling driver.
 inline constexpr Duration kAlpacaPollInterval = std::chrono::seconds(3);
@@ -149,7 +148,7 @@ class AlpacaAdapter final : public MarketAdapter,
 };
 
 // GET base address + path with "APCA-API-KEY-ID" and "APCA-API-SECRET-KEY"; InvalidConfig
-// with kAlpacaNoCredentials when the context's key text holds no pair.
+// with refusals::alpaca_no_credentials when the context's key text holds no pair.
 MarketResult<PreparedRequest> alpaca_auth_headers(const MarketHttp& http, std::string_view path);
 
 // A symbol's code trimmed with ASCII letters upper-cased: what requests send and what

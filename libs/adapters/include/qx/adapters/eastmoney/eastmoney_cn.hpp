@@ -46,8 +46,6 @@ inline constexpr Duration kEmCnPollInterval = std::chrono::seconds(4);
 inline constexpr std::size_t kEmCnQuoteChunk = 30;
 inline constexpr std::size_t kEmCnSearchLimit = 30;
 inline constexpr std::string_view kEmCnNoQuoteData = "No EastMoney quote data";
-inline constexpr std::string_view kEmCnNoMinuteReference = "No consistent native reference for adjusted A-share minutes";
-inline constexpr std::string_view kEmCnMinuteReferenceWaiting = "Waiting for an updated A-share minute price reference";
 inline constexpr std::string_view kEmCnDrawingHistoryUnverified = "Cannot verify the native A-share drawing price history";
 
 // The outside services and the wall clock an adapter works with.

@@ -76,7 +76,7 @@ std::optional<std::int64_t> parse_i64_text(std::string_view text);
 // The text of a refused HTTP status as the market requests report it, without the
 // address: "HTTP status client error (404 Not Found)", "HTTP status server error (503
 // Service Unavailable)".
-std::string refused_status_text(std::uint16_t status);
+Refusal refused_status_text(std::uint16_t status);
 // The text of a reply body that does not decode: "error decoding response body: ..."
 std::string body_decode_text(const json::ReadError& e);
 

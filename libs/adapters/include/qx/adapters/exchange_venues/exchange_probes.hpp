@@ -22,8 +22,6 @@ namespace qx::adapters {
 
 // The payload of the control-frame probe.
 inline constexpr std::string_view kHealthPingPayload = "orvex-health";
-inline constexpr std::string_view kWsClosedBeforePong = "WebSocket closed before pong";
-inline constexpr std::string_view kWsEndedBeforePong = "WebSocket ended before pong";
 
 // One probe of `url`; the venue only picks the style (text for OKX and Bitget).
 AsyncMarketResult<Duration> probe_stream_endpoint(StreamVenue venue, std::string url, WsOptions options);

@@ -34,8 +34,6 @@ inline constexpr std::string_view kFinnhubProviderId = "us-finnhub";
 inline constexpr std::string_view kFinnhubDisplayName = "Finnhub · Real-Time US WebSocket";
 inline constexpr std::string_view kFinnhubRestBase = "https://finnhub.io";
 inline constexpr std::string_view kFinnhubStreamUrl = "wss://ws.finnhub.io";
-inline constexpr std::string_view kFinnhubNoKey =
-    "Enter your Finnhub API key in Data Sources to enable Finnhub real-time US streams.";
 inline constexpr double kFinnhubRateCapacity = 15;
 inline constexpr double kFinnhubRatePerSecond = 1;
 inline constexpr std::uint64_t kFinnhubMaxBars = 5000;
@@ -154,7 +152,7 @@ class FinnhubAdapter final : public MarketAdapter,
 };
 
 // GET of `path` on the Finnhub context with "X-Finnhub-Token" carrying the trimmed key
-// (never an Authorization header); InvalidConfig with `kFinnhubNoKey` without a
+// (never an Authorization header); InvalidConfig with `refusals::finnhub_no_key` without a
 // usable key.
 tl::expected<PreparedRequest, MarketError> finnhub_get(const MarketHttp& http, std::string_view path);
 

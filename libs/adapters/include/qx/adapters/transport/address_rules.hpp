@@ -11,11 +11,8 @@
 
 namespace qx::adapters {
 
-inline constexpr std::string_view kApiAddressRefused =
-    "Enter an HTTPS API base URL, or a local HTTP address, without credentials, query or fragment.";
-
 // The normalised address (trimmed, lower-case scheme and host, default port dropped,
-// no trailing "/"), or InvalidConfig with kApiAddressRefused.
+// no trailing "/"), or InvalidConfig with refusals::api_address_refused.
 tl::expected<std::string, MarketError> validate_api_base_url(std::string_view address);
 
 // The address as typed, trimmed and without trailing "/", when it names a loopback

@@ -23,7 +23,6 @@ namespace qx::adapters {
 
 inline constexpr std::string_view kMarketUserAgent = "Orvex/0.1";
 inline constexpr std::chrono::milliseconds kMarketTimeout{12000};
-inline constexpr std::string_view kNoApiAddress = "Set your market API address in Data sources.";
 
 class MarketHttp {
  public:

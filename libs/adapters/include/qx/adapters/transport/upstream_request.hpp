@@ -51,6 +51,6 @@ MarketError http_error_to_market_error(const HttpError& e);
 // A status outside 2xx as the market layer reports it: Network with the source's own
 // wording of it, marked as an answer of a source that is up but gave no data. It counts
 // against the source as a failure, yet does not say that the source is unreachable.
-MarketError status_error(std::string text);
+MarketError status_error(Refusal why);
 
 }  // namespace qx::adapters

@@ -9,7 +9,6 @@ namespace qx::adapters {
 
 class YahooAdapter;
 
-inline constexpr std::string_view kNoWebSocketHealth = "No WebSocket health endpoint";
 inline constexpr std::string_view kNoYahooChartData = "No Yahoo chart data";
 
 AsyncMarketResult<Duration> probe_yahoo_rest(const YahooAdapter& adapter, RequestPriority priority);
