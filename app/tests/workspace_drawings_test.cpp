@@ -43,6 +43,29 @@ TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
   EXPECT_NE(bad, "[]");
 }
 
+// The commands that name a symbol's drawings refuse a symbol that does not read in the
+// same words, with the same code, as the list does, so that a page words them alike.
+TEST_F(ListDrawings, EveryCommandOfASymbolsDrawingsRefusesABadSymbolAsTheListDoes) {
+  const auto reply = [&](const std::string& cmd, const std::string& args) {
+    static std::uint64_t id = 1000;
+    h.dispatcher.handle(test::make_call(++id, cmd, args, page));
+    return page->wait(id);
+  };
+  for (const std::string& symbol :
+       std::vector<std::string>{"not a symbol", "NOWHERE:NONE:X", "CRYPTO:BINANCE:" + std::string(3000, 'S') + ":x"}) {
+    const std::string named = R"({"symbolId":)" + quoted(symbol);
+    const auto listed = reply("list_drawings", named + "}");
+    ASSERT_EQ(listed.kind, platform::Reply::Kind::Error) << symbol;
+    EXPECT_NE(listed.refusal, "") << symbol;
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+             {"clear_symbol_drawings", named + "}"}, {"reorder_drawings", named + R"(,"orderedIds":[]})"}}) {
+      const auto refused = reply(cmd, args);
+      EXPECT_EQ(refused.body, listed.body) << cmd << " " << symbol.substr(0, 40);
+      EXPECT_EQ(refused.refusal, listed.refusal) << cmd << " " << symbol.substr(0, 40);
+    }
+  }
+}
+
 // Rows an earlier build wrote before names were bounded may hold ids, names, symbols and
 // addresses longer than any a page may write now. Each is still listed, and a command
 // removes it: nothing stored becomes a row no command can reach.
