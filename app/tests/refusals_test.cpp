@@ -314,5 +314,28 @@ TEST_F(RefusalSweep, EveryRefusalOfAHostileValueIsSmallAndOursAreCoded) {
   }
 }
 
+// A sentence of ours is made by the catalogue's function for its code and nothing else,
+// so that its template is the catalogue's, which the page reads too: no source makes one
+// from a template of its own.
+TEST(RefusalCatalogue, OnlyItsFunctionsMakeASentence) {
+  namespace fs = std::filesystem;
+  const fs::path root(QX_SOURCE_DIR);
+  const fs::path maker = root / "libs/model/src/refusal.cpp";
+  const fs::path declared = root / "libs/model/include/qx/model/refusal.hpp";
+  std::size_t read = 0;
+  for (const auto* top : {"libs", "app/src"})
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      if (entry.path() == maker || entry.path() == declared) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      ++read;
+      EXPECT_EQ(text.str().find("coded_refusal("), std::string::npos) << entry.path();
+    }
+  EXPECT_GT(read, 500u);
+}
+
 }  // namespace
 }  // namespace qx::app
