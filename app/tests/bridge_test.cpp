@@ -1248,8 +1248,7 @@ TEST_F(Bridge, AMessageThatDoesNotComeAtTheLeastRateIsLetGo) {
     } catch (const std::exception&) {
     }
   });
-  EXPECT_FALSE(trickling.read().has_value()) << "the trickling page is still open";
-  EXPECT_FALSE(between.read().has_value()) << "the page waiting between frames is still open";
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; })) << "a page is still open";
   trickle.request_stop();
   EXPECT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 0; }));
 
