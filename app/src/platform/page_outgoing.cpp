@@ -1,6 +1,7 @@
 // What a page is sent: its answers, events and channel messages queue in order behind
 // one writer on the session's strand, and a watch on what the page takes lets go of a
 // page that stops reading, and of what waited for it, long before it costs much.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
