@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 
@@ -71,7 +70,6 @@ std::string login(std::uint16_t port, const std::string& target_with_code) {
 struct WsClient::Socket {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
-  std::atomic<std::size_t> pings{0};
 };
 
 WsClient::WsClient() : socket_(std::make_unique<Socket>()) {}
@@ -92,10 +90,6 @@ bool WsClient::connect(std::uint16_t port, const std::string& cookie, const std:
     if (o.second_host) req.insert(http::field::host, *o.second_host);
   }));
   ws.read_message_max(128u << 20);
-  // A read answers each ping by itself, as a browser does.
-  ws.control_callback([pings = &socket_->pings](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::ping) ++*pings;
-  });
   websocket::response_type res;
   beast::error_code ec;
   ws.handshake(res, host, "/ipc?window=" + label, ec);
@@ -133,8 +127,6 @@ std::optional<WsMessage> WsClient::read() {
   if (ec) return std::nullopt;
   return WsMessage{socket_->ws.got_text(), beast::buffers_to_string(buf.data())};
 }
-
-std::size_t WsClient::pings_answered() const { return socket_->pings.load(); }
 
 void WsClient::close() {
   beast::error_code ec;

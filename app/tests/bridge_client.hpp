@@ -66,8 +66,6 @@ class WsClient {
   std::size_t unread_bytes();
   // None when the connection ended or timed out.
   std::optional<WsMessage> read();
-  // Pings the server sent that a read has answered.
-  std::size_t pings_answered() const;
   void close();
 
  private:

@@ -917,24 +917,6 @@ TEST_F(Bridge, APageThatStopsReadingIsLetGoWithinTheLimitAndWhatWaitedGoesBack) 
       << "what waited stays resident";
 }
 
-// A page that sends nothing but reads what it is sent stays connected past the idle
-// limit: the server asks it for a sign of life, which its socket gives by itself.
-TEST_F(Bridge, APageThatSendsNothingStaysConnectedPastTheIdleLimit) {
-  start_server([](platform::ServerOptions& o) { o.idle_limit = std::chrono::seconds(2); });
-  WsClient ws;
-  ASSERT_TRUE(ws.connect(port, connected_cookie()));
-  ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
-  std::optional<WsMessage> event;
-  std::thread reader([&] { event = ws.read(); });  // answers the pings while it waits
-  // Three pings a half limit apart: the page was silent for the whole limit and more.
-  const bool pinged = eventually([&] { return ws.pings_answered() >= 3; });
-  server->emit("alive", "1", false);
-  reader.join();
-  EXPECT_TRUE(pinged) << "no sign of life was asked for";
-  ASSERT_TRUE(event.has_value()) << "the silent page was closed";
-  EXPECT_EQ(event->data, R"({"t":"event","name":"alive","payload":1})");
-}
-
 // However a large message came (one frame, many frames, text), its buffer goes back
 // once the message is handed on, and so does its share of the incoming budget.
 TEST_F(Bridge, GivesALargeMessagesReadBufferBackOnceItIsHandedOn) {

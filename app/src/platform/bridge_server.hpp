@@ -76,9 +76,6 @@ struct ServerOptions {
   // takes less, above all one that stops reading, is closed and what waited for it goes.
   std::chrono::milliseconds stalled_reader_limit = std::chrono::seconds(10);
   std::size_t least_reading_rate = 1u << 20;
-  // A page that sends nothing for this long is asked for a sign of life at half of it,
-  // which a live page's socket gives by itself; one that gives none is closed.
-  std::chrono::seconds idle_limit = std::chrono::seconds(300);
   std::size_t max_queued_frames = 16384;
 };
 

@@ -93,7 +93,6 @@ PageSession::PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beas
       max_queued_frames_(server->options.max_queued_frames),
       stalled_reader_limit_(server->options.stalled_reader_limit),
       least_reading_rate_(server->options.least_reading_rate),
-      idle_limit_(server->options.idle_limit),
       ws_(std::make_unique<WsStream>(std::move(stream))),
       ex_(ws_->get_executor()),
       label_(std::move(label)) {}
@@ -125,7 +124,7 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     ~Ended() { page->end_reading(); }
   } ended{this};
   auto& ws = *ws_;
-  prepare_page_socket(ws, max_message_, idle_limit_);
+  prepare_page_socket(ws, max_message_);
   server->add_page(self);
   if (server->stopped.load()) co_return;
   try {

@@ -146,7 +146,6 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   const std::size_t max_queued_frames_;
   const std::chrono::milliseconds stalled_reader_limit_;
   const std::size_t least_reading_rate_;
-  const std::chrono::seconds idle_limit_;
   // The socket's stream: touched on the session's strand only, and gone once the
   // session ended.
   std::unique_ptr<WsStream> ws_;
@@ -205,9 +204,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
 
 // The socket's reading operations, compiled on their own: their templates are most of
 // what a page session costs to compile. Each throws when the socket fails or closes.
-// A page that sends nothing for `idle_limit` is asked for a sign of life at half of it,
-// which a live page's socket answers by itself: only one that answers nothing is closed.
-void prepare_page_socket(PageSession::WsStream& ws, std::size_t max_message, std::chrono::seconds idle_limit);
+void prepare_page_socket(PageSession::WsStream& ws, std::size_t max_message);
 boost::asio::awaitable<void> accept_page_socket(PageSession::WsStream& ws, PageSession::Request req);
 // How much the next read of the current message can bring: `first_read` at the start
 // of a message, else the rest of the frame being read, as far as its header told.

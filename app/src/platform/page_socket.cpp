@@ -12,11 +12,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-void prepare_page_socket(PageSession::WsStream& ws, std::size_t max_message, std::chrono::seconds idle_limit) {
-  auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  timeout.idle_timeout = idle_limit;
-  timeout.keep_alive_pings = true;
-  ws.set_option(timeout);
+void prepare_page_socket(PageSession::WsStream& ws, std::size_t max_message) {
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(max_message);
   ws.auto_fragment(false);
 }
