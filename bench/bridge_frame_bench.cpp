@@ -19,6 +19,10 @@
 // call takes; records with a long member no reader knows; a command name of the frame's
 // size. Then well-formed values past what a trader needs, and large ones under it (a
 // layout's saved state, a batch of drawings, also with another tab hearing of it).
+// And AReplyRightBehindAnEvent: a call the core answers right behind an event to the same
+// page, from the call to its answer, against a call answered alone (vs_alone): a frame
+// goes out as it is written, not once the page acknowledged the one before, so the two
+// stay close.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -318,7 +322,37 @@ void BM_WellFormed(benchmark::State& state) {
   state.counters["peak_vs_size"] = peak / (static_cast<double>(frame.size()) / (1 << 20));
 }
 
+void BM_AReplyRightBehindAnEvent(benchmark::State& state) {
+  Core core;
+  core.app->set_event_sink(core.server.get());
+  Page page(*core.server, login(*core.server), "main");
+  const std::string emit = R"({"t":"call","id":1,"cmd":"qx_test_emit","args":{"name":"tick","payload":1}})";
+  const std::string alone = R"({"t":"call","id":1,"cmd":"get_app_version","args":{}})";
+  // Sends `frame` and reads the messages it brings back, the answer last.
+  const auto round_trip = [&page](const std::string& frame, int messages) {
+    const auto start = Clock::now();
+    page.ws.text(true);
+    page.ws.write(asio::buffer(frame));
+    for (int i = 0; i < messages; ++i) page.read_message();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double behind_event = 0;
+  double answered_alone = 0;
+  for (auto _ : state) {
+    answered_alone += round_trip(alone, 1);
+    const double seconds = round_trip(emit, 2);
+    behind_event += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["vs_alone"] = behind_event / answered_alone;
+  core.app->set_event_sink(nullptr);
+}
+
 const bool registered = [] {
+  benchmark::RegisterBenchmark("BM_AReplyRightBehindAnEvent", BM_AReplyRightBehindAnEvent)
+      ->Iterations(200)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_WellFormed", BM_WellFormed)
       ->Arg(1 << 20)
       ->Arg(16 << 20)

@@ -223,11 +223,11 @@ TEST_F(Bridge, PassesOverMalformedFramesAndAnswersARawCallWhoseBodyDoesNotFollow
 
   const auto replies = replies_until(ws, 11);
   const std::map<std::uint64_t, std::string> expected{
-      {5, R"({"t":"err","id":5,"error":"a call needs the command name in \"cmd\""})"},
-      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
+      {5, R"({"t":"err","id":5,"error":"a call needs the command name in \"cmd\"","refusal":{"code":"callWithoutCommand","args":{}}})"},
+      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
       {8, R"({"t":"ok","id":8,"value":8})"},
-      {9, R"({"t":"err","id":9,"error":"another frame came before this call's body"})"},
+      {9, R"({"t":"err","id":9,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})"},
       {10, raw_reply(10, "xyz")},
       {11, R"({"t":"ok","id":11,"value":11})"},
   };
@@ -297,7 +297,7 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
        R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6","refusal":{"code":"frameMemberUnreadable","args":{"member":"z","detail":null}}})"},
       {517,
        R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":null}}})"},
-      {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers"})"},
+      {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers","refusal":{"code":"tooManyRawHeaders","args":{"limit":"64"}}})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
   };
   auto raw = replies.find(519);
@@ -344,10 +344,10 @@ TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
        R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":null}}})"},
       {3,
        R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55","refusal":{"code":"invalidArgs","args":{"argument":"a","command":"qx_test_raw","detail":null}}})"},
-      {4, R"({"t":"err","id":4,"error":"another frame came before this call's body"})"},
+      {4, R"({"t":"err","id":4,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})"},
       {5,
        R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114","refusal":{"code":"frameMemberUnreadable","args":{"member":"zz","detail":null}}})"},
-      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
+      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})"},
       {7,
        R"({"t":"err","id":7,"error":"the frame does not read: \"raw\": expected ident at line 1 column 49","refusal":{"code":"frameMemberUnreadable","args":{"member":"raw","detail":null}}})"},
       {8, R"({"t":"ok","id":8,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
@@ -396,7 +396,7 @@ TEST_F(Bridge, ARawCallWaitingForItsBodyIsAnsweredByAnyTextFrameAndTakesNoLaterB
     const auto it = replies.find(waiting[i]);
     ASSERT_NE(it, replies.end()) << between[i];
     EXPECT_EQ(it->second, R"({"t":"err","id":)" + std::to_string(waiting[i]) +
-                              R"(,"error":"another frame came before this call's body"})")
+                              R"(,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})")
         << between[i];
   }
   EXPECT_EQ(replies.at(last), raw_reply(last, "abc"));
@@ -417,7 +417,7 @@ TEST_F(Bridge, APictureWhoseBodyDoesNotFollowItsFrameIsNotStored) {
   ws.send_binary("png bytes for w51");
   ws.send_text(R"({"t":"call","id":3,"cmd":"load_drawing_image","args":{"assetKey":"w50"}})");
   auto first = replies_until(ws, 1);
-  EXPECT_EQ(first.at(1), R"({"t":"err","id":1,"error":"another frame came before this call's body"})");
+  EXPECT_EQ(first.at(1), R"({"t":"err","id":1,"error":"another frame came before this call's body","refusal":{"code":"rawBodyMissing","args":{}}})");
   std::optional<std::string> loaded;
   while (!loaded) {
     auto m = ws.read();
@@ -638,22 +638,26 @@ TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
 }
 
 // Pages come and go without a bound, so all of them together may leave only so many
-// calls unanswered: past that, any page's next call is refused at once, in words that
-// say so, while the calls already taken are all answered. A page at its own bound hears
-// its own refusal. The first call is held at its body, so every later one stays
-// unanswered behind it on the shell.
-TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
+// calls unanswered; but every page keeps a share of its own that no other page can take.
+// Eight pages at their own bound leave a ninth its whole share: its calls are taken and
+// answered while theirs still wait. Past its share, a page's next call is refused at
+// once, in words that say so, while all pages together are at their bound; a page at
+// its own bound hears its own refusal. The first call is held at its body, so every
+// later synchronous call stays unanswered behind it on the shell.
+TEST_F(Bridge, EveryPageKeepsItsShareOfCallsWhateverTheOtherPagesLeaveUnanswered) {
   start_server([this](platform::ServerOptions& o) {
     o.on_call = [this](platform::IncomingCall call) {
       h.dispatcher.route(std::move(call), [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
     };
   });
+  h.dispatcher.set_ready();  // an asynchronous command starts on arrival, past the held shell
   const std::size_t per_page = app::Dispatcher::kMostUnanswered;
+  const std::size_t share = app::Dispatcher::kReservedUnanswered;
   const std::size_t in_all = app::Dispatcher::kMostUnansweredInAll;
   const std::size_t full_pages = in_all / per_page;
   ASSERT_EQ(full_pages * per_page, in_all);
-  const auto call = [](std::uint64_t id) {
-    return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version","args":{}})";
+  const auto call = [](std::uint64_t id, const char* cmd = "get_app_version") {
+    return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{}})";
   };
   // Each bound's refusal has a code of its own, so a page words the two apart.
   const auto refusal = [](std::uint64_t id, std::size_t most, const std::string& whose) {
@@ -686,23 +690,30 @@ TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
     ASSERT_TRUE(m.has_value()) << "page " << p;
     EXPECT_EQ(m->data, refusal(p * 10'000 + per_page + 1, per_page, "this page"));
   }
+  // All pages together are at their bound, and the ninth page is served within its share.
   WsClient& late = *pages[full_pages];
   const std::uint64_t late_id = full_pages * 10'000 + 1;
-  late.send_text(call(late_id));
-  ASSERT_TRUE(eventually([&] { return late.unread_bytes() > 0; })) << "the call past the bound was taken";
+  late.send_text(call(late_id, "list_workspace_layouts"));
   auto m = late.read();
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->data, refusal(late_id, in_all, "all pages"));
+  EXPECT_EQ(m->data, R"({"t":"ok","id":)" + std::to_string(late_id) + R"(,"value":[]})");
+  // Its whole share is taken; the call past it is refused for all pages.
+  for (std::size_t i = 1; i <= share + 1; ++i) late.send_text(call(late_id + i));
+  m = late.read();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->data, refusal(late_id + share + 1, in_all, "all pages"));
 
   held.reset();
-  for (std::size_t p = 0; p < full_pages; ++p) {
-    const auto replies = replies_until(*pages[p], p * 10'000 + per_page);
+  for (std::size_t p = 0; p <= full_pages; ++p) {
+    const std::uint64_t first = p < full_pages ? p * 10'000 + 1 : late_id + 1;
+    const std::size_t taken = p < full_pages ? per_page : share;
+    const auto replies = replies_until(*pages[p], first + taken - 1);
     std::size_t ok = 0;
     for (const auto& [id, text] : replies) ok += text.find(R"("t":"ok")") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(ok, per_page) << "page " << p;
+    EXPECT_EQ(ok, taken) << "page " << p;
   }
   // Once they have answered, room is made again.
-  late.send_text(call(late_id + 1));
+  late.send_text(call(late_id + share + 2));
   m = late.read();
   ASSERT_TRUE(m.has_value());
   EXPECT_NE(m->data.find(R"("t":"ok")"), std::string::npos) << m->data;
@@ -812,7 +823,7 @@ TEST_F(Bridge, KeepsNoNoteOfChannelsTheCoreDoesNotHold) {
   ws.send_text(many + "}}");
   auto refused = ws.read();
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->data, R"({"t":"err","id":3,"error":"a call names at most 16 channels"})");
+  EXPECT_EQ(refused->data, R"({"t":"err","id":3,"error":"a call names at most 16 channels","refusal":{"code":"tooManyChannels","args":{"limit":"16"}}})");
   EXPECT_EQ(server->channel_notes_for_testing(), 0u);
 
   // A channel the core sends on is noted while its task runs, and forgotten once the
@@ -829,7 +840,10 @@ TEST_F(Bridge, KeepsNoNoteOfChannelsTheCoreDoesNotHold) {
   EXPECT_TRUE(eventually([&] { return server->channel_notes_for_testing() == 0; }));
 }
 
-TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceAboutTheLargestMessageWaits) {
+// A page that stops reading is cut off once the bound's worth of small frames waits
+// for it, well before the largest message's worth would.
+TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceTheBoundWaits) {
+  start_server([](platform::ServerOptions& o) { o.stalled_reader_limit = kAnswerBound; });  // the bound alone
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -842,24 +856,71 @@ TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceAboutTheLargestMessageWaits) {
     ++sent;
   }
   EXPECT_EQ(server->open_pages(), 0u) << "never cut off";
-  EXPECT_LE(sent, platform::kMaxBridgeMessage / (1u << 20) + 40) << "MiB queued before the page was cut off";
+  const platform::ServerOptions defaults;
+  EXPECT_LE(sent, defaults.max_queued_bytes / (1u << 20) + 40) << "MiB queued before the page was cut off";
 }
 
-// The frame being written counts against the bound with the queue: a page that stops
-// reading during a large reply is cut off before a second one piles up behind it.
-TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceTheFrameBeingWrittenAndTheQueuePassTheBound) {
-  start_server([](platform::ServerOptions& o) { o.max_queued_bytes = 60u << 20; });
+// The bound is on what waits behind the frame being written: a large frame being
+// written leaves the whole bound to the small ones behind it, so a page that is sent a
+// large answer is not cut off for an event that comes meanwhile, and a second large
+// frame goes behind it while the two are within the largest message. Past that the
+// page is cut off.
+TEST_F(Bridge, TheFramesWaitingBehindTheOneBeingWrittenAreBounded) {
+  constexpr std::size_t kMiB = 1u << 20;
+  start_server([](platform::ServerOptions& o) {
+    o.max_message = 40 * kMiB;
+    o.max_queued_bytes = 8 * kMiB;
+    o.stalled_reader_limit = kAnswerBound;  // the bound alone
+  });
+  const auto frame = [](std::size_t mib) {
+    return R"({"t":"event","name":"bulk","payload":")" + std::string(mib * kMiB - 40, 'x') + "\"}";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> then;  // MiB of each frame sent after a 24 MiB one began to be written
+    std::size_t taken;              // how many of them are taken before the page is cut off
+  };
+  const std::vector<Case> cases = {
+      {"the bound's worth of small frames behind a large one", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 8},
+      {"a frame that fills the bound, then one more", {4, 4, 1}, 2},
+      {"a second large frame within the largest message, then one more", {16, 1}, 1},
+      {"a second large frame past the largest message", {24}, 0},
+  };
+  const auto cookie = connected_cookie();
+  for (const auto& c : cases) {
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port, cookie));
+    ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; })) << c.what;
+    auto page = server->pages().at(0);
+    // Far beyond what the sockets' own buffers take, so it stays being written.
+    ASSERT_TRUE(page->send_frame(frame(24))) << c.what;
+    ASSERT_TRUE(eventually([&] { return ws.unread_bytes() > 0; })) << c.what << ": the first frame is being written";
+    std::size_t taken = 0;
+    while (taken < c.then.size() && page->send_frame(frame(c.then[taken]))) ++taken;
+    EXPECT_EQ(taken, c.taken) << c.what;
+    EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; })) << c.what;
+  }
+}
+
+// While anything waits for a page, the page must take it at the least rate: one that
+// stops reading is let go within the limit, however little waits for it, and the memory
+// of what waited goes back to the system, though no frame of it was large.
+TEST_F(Bridge, APageThatStopsReadingIsLetGoWithinTheLimitAndWhatWaitedGoesBack) {
+  start_server([](platform::ServerOptions& o) { o.stalled_reader_limit = std::chrono::seconds(1); });
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, connected_cookie()));
   ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
   auto page = server->pages().at(0);
-  // Far beyond what the sockets' own buffers take, so the first stays being written.
-  const std::string frame = R"({"t":"event","name":"bulk","payload":")" + std::string(24u << 20, 'x') + "\"}";
-  ASSERT_TRUE(page->send_frame(frame));
-  ASSERT_TRUE(eventually([&] { return ws.unread_bytes() > 0; })) << "the first frame is being written";
-  EXPECT_TRUE(page->send_frame(frame)) << "48 MiB held: within the bound";
-  EXPECT_FALSE(page->send_frame(frame)) << "72 MiB held: past the bound";
-  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; }));
+  // Small frames, none large, far more than the sockets' own buffers take but far
+  // below the bound on what may wait.
+  const std::string small = R"({"t":"event","name":"bulk","payload":")" + std::string(60u << 10, 'x') + "\"}";
+  const auto give_backs = platform::memory_give_backs_for_testing();
+  std::size_t sent = 0;
+  while (sent < 256 && page->send_frame(small)) ++sent;
+  ASSERT_EQ(sent, 256u) << "cut off by the bound, not by the limit";
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; })) << "still open";
+  EXPECT_TRUE(eventually([&] { return platform::memory_give_backs_for_testing() > give_backs; }))
+      << "what waited stays resident";
 }
 
 // However a large message came (one frame, many frames, text), its buffer goes back
@@ -907,6 +968,8 @@ TEST_F(Bridge, APageWhoseMessageDoesNotFitTheIncomingBudgetWaitsForIt) {
   start_server([](platform::ServerOptions& o) {
     o.max_message = 4u << 20;
     o.max_incoming_bytes = 5u << 20;
+    o.incoming_reserve = 0;  // the common part alone
+    o.stalled_frame_limit = kAnswerBound;  // the pages pause on purpose
   });
   const auto cookie = connected_cookie();
   WsClient first;
@@ -947,6 +1010,7 @@ TEST_F(Bridge, APageWhoseMessageDoesNotFitTheIncomingBudgetWaitsForIt) {
 // The budget as the application sets it: a message of the largest size goes through
 // while another page is half-way through a large one of its own.
 TEST_F(Bridge, TakesTheLargestMessageWhileAnotherPageIsHalfWayThroughALargeOne) {
+  start_server([](platform::ServerOptions& o) { o.stalled_frame_limit = kAnswerBound; });  // the first pauses on purpose
   const auto cookie = connected_cookie();
   WsClient first;
   WsClient second;
@@ -985,6 +1049,7 @@ TEST_F(Bridge, ALargeJsonCallCountsAgainstTheIncomingBudgetUntilItsCommandHasIt)
   start_server([arrived](platform::ServerOptions& o) {
     o.max_message = 4u << 20;
     o.max_incoming_bytes = 6u << 20;
+    o.incoming_reserve = 0;  // the common part alone
     o.on_call = [arrived](platform::IncomingCall call) {
       std::lock_guard lock(arrived->m);
       arrived->calls.push_back(std::move(call));
@@ -1038,7 +1103,10 @@ TEST_F(Bridge, ALargeJsonCallCountsAgainstTheIncomingBudgetUntilItsCommandHasIt)
 // incoming budget: its connection is closed, so the other pages' messages go on. A page
 // that sends a frame slowly but steadily is never cut off.
 TEST_F(Bridge, APageThatStopsHalfWayThroughAFrameIsClosedAndTheOtherPagesGoOn) {
-  start_server([](platform::ServerOptions& o) { o.stalled_frame_limit = std::chrono::seconds(1); });
+  start_server([](platform::ServerOptions& o) {
+    o.stalled_frame_limit = std::chrono::seconds(1);
+    o.incoming_reserve = 0;  // the other page's message waits for the stalled ones
+  });
   const auto cookie = connected_cookie();
   // Two messages of the largest size that stop after 1 MiB: their buffers take the
   // whole budget.
@@ -1081,6 +1149,108 @@ TEST_F(Bridge, APageThatStopsHalfWayThroughAFrameIsClosedAndTheOtherPagesGoOn) {
   for (auto& ws : stalled) EXPECT_FALSE(ws.read().has_value()) << "the stalled page is still open";
   EXPECT_TRUE(eventually([&] { return server->open_pages() == 2; }));
   EXPECT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 0; }));
+}
+
+// Every page has a reserve of the incoming budget that no other page can take: while
+// two pages' large messages hold the whole common part, a third page's message within
+// its reserve is read and answered at once, and so is the call behind it; only one
+// past its reserve waits for the common part.
+TEST_F(Bridge, APagesMessageWithinItsReserveIsReadWhateverTheOtherPagesHold) {
+  constexpr std::size_t kMiB = 1u << 20;
+  start_server([](platform::ServerOptions& o) {
+    o.max_message = 8 * kMiB;
+    o.max_incoming_bytes = 12 * kMiB;
+    o.incoming_reserve = 2 * kMiB;
+    o.stalled_frame_limit = kAnswerBound;  // the holding pages pause on purpose
+  });
+  const auto cookie = connected_cookie();
+  // Each declares a message of the largest size and sends a part of it: its buffer takes
+  // its reserve and 6 MiB of the common part.
+  WsClient holding[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(holding[i].connect(port, cookie, "qx-win-" + std::to_string(i + 1)));
+    holding[i].send_text(raw_call(i + 1));
+    holding[i].send_raw(binary_frame_head(8 * kMiB) + std::string(kMiB, 'h'));
+  }
+  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 16 * kMiB; }));
+
+  WsClient other;
+  ASSERT_TRUE(other.connect(port, cookie, "qx-win-3"));
+  const std::string within = "\"" + std::string(kMiB, 'o') + "\"";
+  other.send_text(echo_call(3, within));
+  other.send_text(echo_call(4, "4"));
+  auto reply = other.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->data == R"({"t":"ok","id":3,"value":)" + within + "}") << reply->data.substr(0, 100);
+  reply = other.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->data, R"({"t":"ok","id":4,"value":4})");
+  EXPECT_EQ(server->incoming_bytes_for_testing(), 16 * kMiB) << "the holding pages were let go";
+
+  // Past its reserve the page waits for the common part, which the first page's message
+  // gives back once it is done.
+  const std::string past = "\"" + std::string(3 * kMiB, 'p') + "\"";
+  std::jthread sender([&] {  // blocks while its page waits; joined however the test ends
+    try {
+      other.send_text(echo_call(5, past));
+    } catch (const std::exception&) {  // the reply below tells
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return server->pages_waiting_for_incoming_for_testing() == 1; }));
+  holding[0].send_raw(std::string(7 * kMiB, 'h'));
+  reply = holding[0].read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->data, raw_reply(1, std::string(8 * kMiB, 'h')));
+  reply = other.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->data == R"({"t":"ok","id":5,"value":)" + past + "}") << reply->data.substr(0, 100);
+}
+
+// A message larger than the buffer every socket keeps must come at the least rate, or
+// its page is closed and its buffer goes back: whether a byte still comes now and then
+// within a frame, or the message waits between its frames. One sent at a usable pace,
+// in pieces, is read.
+TEST_F(Bridge, AMessageThatDoesNotComeAtTheLeastRateIsLetGo) {
+  constexpr std::size_t kMiB = 1u << 20;
+  start_server([](platform::ServerOptions& o) {
+    o.stalled_frame_limit = std::chrono::seconds(1);
+    o.least_message_rate = kMiB;
+  });
+  const auto cookie = connected_cookie();
+  WsClient trickling;
+  WsClient between;
+  ASSERT_TRUE(trickling.connect(port, cookie, "qx-win-1"));
+  ASSERT_TRUE(between.connect(port, cookie, "qx-win-2"));
+  trickling.send_text(raw_call(1));
+  trickling.send_raw(binary_frame_head(8 * kMiB) + std::string(2 * kMiB, 't'));
+  between.send_text(raw_call(2));
+  between.send_binary_frame(std::string(2 * kMiB, 'b'), false);
+  // A byte well within the stall limit each time, far below the least rate; until the
+  // page is closed.
+  std::jthread trickle([&](std::stop_token stop) {
+    try {
+      while (!stop.stop_requested()) {
+        trickling.send_raw("t");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; })) << "a page is still open";
+  trickle.request_stop();
+  EXPECT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 0; }));
+
+  WsClient steady;
+  ASSERT_TRUE(steady.connect(port, cookie, "qx-win-3"));
+  steady.send_text(raw_call(3));
+  const std::string piece(kMiB / 2, 's');
+  for (int i = 0; i < 8; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    steady.send_binary_frame(piece, i == 7);
+  }
+  auto reply = steady.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->data, raw_reply(3, std::string(4 * kMiB, 's')));
 }
 
 // Freed memory goes back to the system once a large message (either way) is done with,
@@ -1201,7 +1371,7 @@ TEST(IncomingBudget, GrantsOnlyWhileTheLargestShareCanStillFinish) {
   platform::IncomingBudget small(2, 4);
   platform::IncomingBudget::Share only(small);
   EXPECT_TRUE(only.resize(4));
-  EXPECT_EQ(small.total(), 4u);
+  EXPECT_EQ(small.common(), 4u);
 }
 
 // A handed-on message keeps its bytes counted until its hold goes; a hold never grows,
@@ -1224,6 +1394,47 @@ TEST(IncomingBudget, AHandedOnMessageCountsUntilItsHoldGoes) {
   EXPECT_EQ(woken, 1);
   EXPECT_EQ(budget->in_use(), 3u);
   EXPECT_TRUE(c.resize(3));
+}
+
+// What a page holds within its reserve never counts against the common part, whatever
+// the other pages hold; its holds stay on its own account, in its reserve first, even
+// once the page has gone, until they go too.
+TEST(IncomingBudget, EachPageHoldsItsReserveWhateverTheOthersHold) {
+  auto budget = std::make_shared<platform::IncomingBudget>(8, 6, 2);
+  auto a = std::make_unique<platform::IncomingBudget::Share>(*budget);
+  platform::IncomingBudget::Share b(*budget), c(*budget), d(*budget);
+  std::shared_ptr<const void> hold;
+  struct Step {
+    const char* what;
+    std::function<bool()> act;
+    bool granted;
+    std::size_t in_use;
+    std::size_t common_in_use;
+  };
+  const std::vector<Step> steps = {
+      {"a within its reserve", [&] { return a->resize(2); }, true, 2, 0},
+      {"b past its reserve", [&] { return b.resize(6); }, true, 8, 4},
+      {"d takes the rest of the common part", [&] { return d.resize(6); }, true, 14, 8},
+      {"c within its reserve, the common part full", [&] { return c.resize(2); }, true, 16, 8},
+      {"c past its reserve", [&] { return c.resize(3); }, false, 16, 8},
+      {"a hands its message on", [&] { return (hold = platform::IncomingBudget::hand_on(budget, *a, 2)) != nullptr; },
+       true, 16, 8},
+      {"a's hold fills its reserve, so its next message needs the common part", [&] { return a->resize(1); }, false, 16,
+       8},
+      {"b's message is done", [&] { return b.resize(0); }, true, 10, 4},
+      {"a again", [&] { return a->resize(1); }, true, 11, 5},
+      {"c again", [&] { return c.resize(3); }, true, 12, 6},
+      {"a goes while its hold stays", [&] { a.reset(); return true; }, true, 11, 5},
+      {"the hold goes", [&] { hold.reset(); return true; }, true, 9, 5},
+      {"c's message is done", [&] { return c.resize(0); }, true, 6, 4},
+      {"d's message is done", [&] { return d.resize(0); }, true, 0, 0},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.act(), s.granted) << s.what;
+    EXPECT_EQ(budget->in_use(), s.in_use) << s.what;
+    EXPECT_EQ(budget->common_in_use(), s.common_in_use) << s.what;
+  }
+  EXPECT_EQ(budget->waiting(), 0u);
 }
 
 // A frame's own members are read as a value, its arguments left where they are in the

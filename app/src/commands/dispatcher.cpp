@@ -147,17 +147,18 @@ struct Dispatcher::PageCalls {
   std::size_t in_all = 0;                                   // guarded by mutex
 
   // A place for one more call of `page`, given back with the last copy of what this
-  // returns; none when the page has the most already (`of_all_pages` false) or all pages
-  // together have (true).
+  // returns; none when the page has the most already (`of_all_pages` false), or has used
+  // its own share while all pages together have the most (true).
   static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page,
                                           bool& of_all_pages) {
     {
       std::lock_guard lock(calls->mutex);
       auto at = calls->by_page.find(page);
+      const std::size_t mine = at == calls->by_page.end() ? 0 : at->second;
       of_all_pages = false;
-      if (at != calls->by_page.end() && at->second >= kMostUnanswered) return nullptr;
+      if (mine >= kMostUnanswered) return nullptr;
       of_all_pages = true;
-      if (calls->in_all >= kMostUnansweredInAll) return nullptr;
+      if (mine >= kReservedUnanswered && calls->in_all >= kMostUnansweredInAll) return nullptr;
       ++calls->by_page[page];
       ++calls->in_all;
     }

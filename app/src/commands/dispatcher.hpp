@@ -61,9 +61,13 @@ class Dispatcher : public platform::CommandHandler {
   // once with a refusal, so that one page cannot take every descriptor, socket or byte
   // the program has. Far above what the screens keep in flight.
   static constexpr std::size_t kMostUnanswered = 1024;
-  // What all pages together may have sent and not yet had answered: pages come and go
-  // without a bound of their own, and every call waiting holds its memory. Eight pages'
-  // worth, far above what many tabs at once keep in flight.
+  // What every page may leave unanswered whatever the other pages do: its own share,
+  // which no other page can take, and still far above what the screens keep in flight.
+  static constexpr std::size_t kReservedUnanswered = kMostUnanswered / 4;
+  // Past its own share, a page's call is taken only while all pages together leave fewer
+  // than this unanswered: pages come and go without a bound of their own, and every call
+  // waiting holds its memory. Eight pages' worth, far above what many tabs at once keep
+  // in flight; a few pages at their bound leave every other page its share.
   static constexpr std::size_t kMostUnansweredInAll = 8 * kMostUnanswered;
   struct PageCalls;
 

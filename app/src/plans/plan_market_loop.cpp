@@ -1,27 +1,25 @@
+// The market loop itself: a run loads the scope's history, subscribes to the stream,
+// prepares its plans and then handles its sources one at a time, the earliest ready
+// first, until it ends.
+
 #include "plans/plan_market_loop.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "plans/plan_feed.hpp"
 #include "plans/plan_history.hpp"
+#include "plans/plan_market_loop_internal.hpp"
 #include "platform/jobs.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/live_connection.hpp"
 #include "qx/datahub/live_stream.hpp"
-#include "qx/math/market_clock.hpp"
 #include "qx/model/refusals.hpp"
-#include "qx/rules/condition_eval.hpp"
-#include "qx/rules/plan_step.hpp"
 #include "qx/rules/plan_validation.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/runtime/race.hpp"
@@ -29,134 +27,43 @@
 #include "qx/storage/store.hpp"
 #include "sync/sync_state.hpp"
 
-namespace qx::app {
+namespace qx::app::market_loop {
+
+rt::Task<Step> rebuild_series(Run& run) {
+  auto building = evaluate_plan_over_history(run.drawings, run.plans, run.history(), *run.pool);
+  auto series = co_await std::move(building);
+  if (!series) co_return tl::unexpected(series.error());
+  run.series = std::move(*series);
+  co_return true;
+}
+
+rt::Task<Step> rebuild_drawings_and_series(Run& run, std::optional<std::int64_t> newest) {
+  auto monitor = run.weak.lock();
+  if (!monitor) co_return false;
+  auto waiting = wait_for_drawing_price_history(newest, std::move(monitor), run.scope, run.plans);
+  auto drawings = co_await std::move(waiting);
+  if (!drawings) co_return tl::unexpected(drawings.error());
+  run.drawings = std::move(*drawings);
+  auto rebuilding = rebuild_series(run);
+  co_return co_await std::move(rebuilding);
+}
+
+rt::Task<Step> flush_pending_marks(Run& run) {
+  if (run.memory->pending_marks.empty()) co_return true;
+  auto marks = run.memory->pending_marks;
+  auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
+  auto pending = platform::run_job(*run.pool, std::move(job));
+  auto done = co_await std::move(pending);
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
+  if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
+  for (const auto& [revision, written] : marks) {
+    auto it = run.memory->pending_marks.find(revision);
+    if (it != run.memory->pending_marks.end() && it->second == written) run.memory->pending_marks.erase(it);
+  }
+  co_return true;
+}
 
 namespace {
-
-using Failure = PlanError;
-// Go on (true), end normally (false), or end with the error.
-using Step = tl::expected<bool, Failure>;
-using Outcome = tl::expected<void, Failure>;
-
-constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
-
-// What the five sources left for the run. Each source has its own forwarding task that
-// waits on it and sets its mark here; the run takes the marks in its fixed order, so
-// that a source that is always ready cannot starve one earlier in the order, and no
-// item is taken from a channel that the run is not about to handle.
-struct Inbox {
-  std::mutex m;
-  rt::Notify wake;
-  rt::Notify item_taken;
-  bool tick = false;
-  bool plans_changed = false;
-  bool plans_closed = false;
-  bool notice = false;
-  bool notices_closed = false;
-  bool status_changed = false;
-  bool status_gone = false;
-  std::optional<PlanFeedMessage> item;
-  bool queue_closed = false;
-};
-
-void mark(Inbox& in, bool Inbox::*flag) {
-  {
-    std::lock_guard lock(in.m);
-    in.*flag = true;
-  }
-  in.wake.notify_one();
-}
-
-rt::Task<void> forward_ticks(std::shared_ptr<Inbox> in, std::shared_ptr<rt::Clock> clock) {
-  rt::Interval interval(std::move(clock), kFlushPeriodMs);
-  for (;;) {
-    co_await interval.tick();
-    mark(*in, &Inbox::tick);
-  }
-}
-
-rt::Task<void> forward_plans(std::shared_ptr<Inbox> in, rt::LatestReceiver<PlanList>& plans) {
-  for (;;) {
-    const bool open = co_await plans.changed();
-    mark(*in, open ? &Inbox::plans_changed : &Inbox::plans_closed);
-    if (!open) co_return;
-  }
-}
-
-rt::Task<void> forward_notices(std::shared_ptr<Inbox> in, rt::BroadcastReceiver<SymbolId> notices, SymbolId symbol) {
-  for (;;) {
-    auto got = co_await notices.recv();
-    if (got) {
-      if (*got == symbol) mark(*in, &Inbox::notice);
-      continue;
-    }
-    // Notices lost to a slow run may have named this symbol: read the drawings again.
-    if (got.error().kind == rt::RecvError::Kind::Lagged) {
-      mark(*in, &Inbox::notice);
-      continue;
-    }
-    mark(*in, &Inbox::notices_closed);
-    co_return;
-  }
-}
-
-rt::Task<void> forward_status(std::shared_ptr<Inbox> in, rt::WatchReceiver<bool> status) {
-  for (;;) {
-    const bool open = co_await status.changed();
-    mark(*in, open ? &Inbox::status_changed : &Inbox::status_gone);
-    if (!open) co_return;
-  }
-}
-
-// One item at a time: the hub's queue stays the only buffer, so its bound holds.
-rt::Task<void> forward_items(std::shared_ptr<Inbox> in, rt::ChannelReceiver<PlanFeedMessage> items) {
-  for (;;) {
-    auto item = co_await items.recv();
-    if (!item) {
-      mark(*in, &Inbox::queue_closed);
-      co_return;
-    }
-    {
-      std::lock_guard lock(in->m);
-      in->item = std::move(*item);
-    }
-    in->wake.notify_one();
-    co_await in->item_taken.notified();
-  }
-}
-
-// Never returns: the run ends the race.
-rt::Task<void> idle_forever() {
-  rt::Notify never;
-  co_await never.notified();
-}
-
-struct Run {
-  std::weak_ptr<PlanMonitor> weak;
-  std::shared_ptr<storage::Store> store;
-  std::shared_ptr<DataHub> hub;
-  std::shared_ptr<rt::Clock> clock;
-  rt::BlockingPool* pool = nullptr;
-  Scope scope;
-  std::shared_ptr<FeedState> state;
-  FeedMemory* memory = nullptr;
-  PlanList plans;
-  std::vector<DrawingObject> drawings;
-  std::optional<rules::PlanSeries> series;
-  std::int64_t live_since = kSmallest;
-  std::optional<std::int64_t> resume_bar;
-  bool catching_up = false;
-
-  MarketHistory& history() { return *memory->history; }
-  std::optional<std::int64_t> last_bar_time() {
-    if (!memory->history || memory->history->bars.empty()) return std::nullopt;
-    return memory->history->bars.back().time;
-  }
-};
-
-bool tick_evaluated(const StoredPlan& p) {
-  return p.plan.evaluationMode == EvaluationMode::ON_TICK || p.state.stage == PlanStage::MANAGING;
-}
 
 bool feed_keeps(const StoredPlan& p, const Scope& scope) {
   return p.plan.scope == scope && !p.review_price_basis && p.plan.enabled && rules::units_consistent(p.plan) &&
@@ -178,26 +85,6 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   co_return std::move(*done);
 }
 
-rt::Task<Step> rebuild_series(Run& run) {
-  auto building = evaluate_plan_over_history(run.drawings, run.plans, run.history(), *run.pool);
-  auto series = co_await std::move(building);
-  if (!series) co_return tl::unexpected(series.error());
-  run.series = std::move(*series);
-  co_return true;
-}
-
-// Drawings (re-expressed for the scope when that applies) and the series, anew.
-rt::Task<Step> rebuild_drawings_and_series(Run& run, std::optional<std::int64_t> newest) {
-  auto monitor = run.weak.lock();
-  if (!monitor) co_return false;
-  auto waiting = wait_for_drawing_price_history(newest, std::move(monitor), run.scope, run.plans);
-  auto drawings = co_await std::move(waiting);
-  if (!drawings) co_return tl::unexpected(drawings.error());
-  run.drawings = std::move(*drawings);
-  auto rebuilding = rebuild_series(run);
-  co_return co_await std::move(rebuilding);
-}
-
 rt::Task<Step> reload_plans(Run& run) {
   auto loading = load_feed_plans(run);
   auto loaded = co_await std::move(loading);
@@ -216,23 +103,6 @@ rt::Task<Step> load_plans_and_series(Run& run) {
   co_return co_await std::move(rebuilding);
 }
 
-// Writes the marks in one job. They leave the feed's memory only once written: a failed
-// or unfinished job, or a run dropped meanwhile, leaves them for the next flush.
-rt::Task<Step> flush_pending_marks(Run& run) {
-  if (run.memory->pending_marks.empty()) co_return true;
-  auto marks = run.memory->pending_marks;
-  auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
-  auto pending = platform::run_job(*run.pool, std::move(job));
-  auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
-  if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
-  for (const auto& [revision, written] : marks) {
-    auto it = run.memory->pending_marks.find(revision);
-    if (it != run.memory->pending_marks.end() && it->second == written) run.memory->pending_marks.erase(it);
-  }
-  co_return true;
-}
-
 rt::Task<Step> record_heartbeats(Run& run) {
   auto monitor = run.weak.lock();
   if (!monitor) co_return false;
@@ -245,230 +115,6 @@ rt::Task<Step> record_heartbeats(Run& run) {
 void show_status(FeedState& state, bool live) {
   std::lock_guard lock(state.mutex);
   state.status = std::string(state.in_step.note(live) ? kFeedLive : kFeedWaiting);
-}
-
-// ---- a bar ------------------------------------------------------------------------
-
-bool valid_feed_bar(const Bar& b) {
-  if (!std::isfinite(b.open) || !std::isfinite(b.high) || !std::isfinite(b.low) || !std::isfinite(b.close))
-    return false;
-  // An unknown volume (NaN) and a zero of either sign are kept; a negative or infinite one is not.
-  if (!(std::isnan(b.volume) || b.volume == 0.0 || (b.volume > 0.0 && std::isfinite(b.volume)))) return false;
-  return b.low <= std::min(b.open, b.close) && b.high >= std::max(b.open, b.close);
-}
-
-bool same_values(const Bar& a, const Bar& b) {
-  return a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close && a.volume == b.volume;
-}
-
-struct BarContext {
-  Bar bar;
-  bool closed = false;
-  bool recovered = false;
-  std::int64_t next_open = 0;
-  std::int64_t now = 0;
-  std::int64_t evaluation_time = 0;
-};
-
-// Stores the plan's new state with its signals and hands the stored signals on, all in
-// one job: a run dropped while the job runs must not leave stored signals undelivered.
-rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::vector<Signal> signals,
-                              std::optional<storage::EvaluationMarks> marks, bool recovered) {
-  const bool completes = plan.state.stage != PlanStage::COMPLETED && next.stage == PlanStage::COMPLETED;
-  auto job = [store = run.store, weak = run.weak, row = plan, next, signals = std::move(signals), marks, recovered,
-              completes]() -> tl::expected<bool, Failure> {
-    auto stored = store->apply_plan_progress(row, next, signals, marks);
-    if (!stored) return tl::unexpected(PlanError::storage(stored.error()));
-    if (!*stored) return false;  // the plan was saved meanwhile: the reload takes it over
-    if (auto monitor = weak.lock()) {
-      if (completes) monitor->plan_completed();
-      if (recovered) {
-        if (!(*stored)->empty()) monitor->announce_recovered(std::move(**stored));
-      } else {
-        for (auto& item : **stored) monitor->deliver_signal(std::move(item));
-      }
-    }
-    return true;
-  };
-  auto pending = platform::run_job(*run.pool, std::move(job));
-  auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
-  if (!*done) co_return tl::unexpected(done->error());
-  if (!**done) co_return true;
-  if (marks) run.memory->pending_marks.erase(plan.revision);
-  plan.state = std::move(next);
-  ++plan.progress;
-  co_return true;
-}
-
-rt::Task<Step> record_indeterminate(Run& run, const StoredPlan& plan, std::int64_t at_ms, std::int64_t since_ms) {
-  auto job = [store = run.store, row = plan, at_ms, since_ms] {
-    return store->record_indeterminate_coverage(row, since_ms, at_ms);
-  };
-  auto pending = platform::run_job(*run.pool, std::move(job));
-  auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(done.error().refusal()));
-  if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
-  co_return true;
-}
-
-rt::Task<Step> evaluate_plan(Run& run, StoredPlan& plan, const BarContext& at, const rules::SeriesUpdate& snapshot) {
-  const auto since = run.memory->since.find(plan.revision);
-  if (since != run.memory->since.end() && since->second >= at.next_open) co_return true;
-  if (at.recovered) {
-    if (tick_evaluated(plan)) {
-      auto writing = record_indeterminate(run, plan, at.bar.time, std::min(at.next_open, at.now));
-      co_return co_await std::move(writing);
-    }
-    if (!at.closed) co_return true;
-  }
-  if (!at.recovered && !at.closed && run.scope.session &&
-      !run.hub->bar_in_session(run.scope.symbol, Timeframe::M1, at.now, run.scope.session))
-    co_return true;
-
-  bool ready = false;
-  if (plan.state.stage == PlanStage::MANAGING) {
-    ready = rules::inputs_ready(plan.state, plan.plan, snapshot);
-  } else {
-    const rules::ValueMap* previous = nullptr;
-    if (plan.plan.evaluationMode == EvaluationMode::ON_BAR_CLOSE) {
-      if (!at.closed) co_return true;
-      previous = &snapshot.prev_bar_values;
-    } else {
-      if (!snapshot.changed) co_return true;
-      previous = &snapshot.prev_tick_values;
-    }
-    ready = rules::inputs_ready(plan.plan.logic, snapshot, *previous);
-    if (at.recovered && !ready) co_return true;
-  }
-
-  PlanState next = plan.state;
-  std::vector<Signal> signals = rules::plan_step(next, plan.plan, snapshot, at.evaluation_time);
-  for (auto& s : signals) s.recovered = at.recovered;
-  if (next == plan.state) {
-    if (ready) run.memory->pending_marks[plan.revision] = {at.now, at.bar.time};
-    co_return true;
-  }
-  std::optional<storage::EvaluationMarks> marks;
-  if (ready) marks = storage::EvaluationMarks{at.now, at.bar.time};
-  auto storing = store_progress(run, plan, std::move(next), std::move(signals), marks, at.recovered);
-  co_return co_await std::move(storing);
-}
-
-// A changed daily reference moves the adjusted prices of the whole history.
-bool take_daily_reference(Run& run, const std::optional<Bar>& previous_last) {
-  MarketHistory& h = run.history();
-  if (!h.daily_reference) return false;
-  auto current = run.hub->history().daily_reference(run.scope.symbol);
-  if (!current) return false;
-  bool changed = false;
-  if (h.adjustment != AdjustmentMode::NONE) {
-    const auto& now_actions = current->corporate_actions();
-    if (current.get() != h.daily_reference.get() && now_actions != h.daily_reference->corporate_actions()) {
-      h.actions = now_actions;
-      changed = true;
-    } else if (h.adjustment == AdjustmentMode::QFQ) {
-      const Market market = h.symbol.market;
-      const std::int64_t before = previous_last ? previous_last->time : h.bars.back().time;
-      const auto old_f = h.daily_reference->factors_at(before, h.timeframe, market, AdjustmentMode::QFQ);
-      const auto new_f = current->factors_at(h.bars.back().time, h.timeframe, market, AdjustmentMode::QFQ);
-      const bool any_nan = std::isnan(old_f.first) || std::isnan(old_f.second) || std::isnan(new_f.first) ||
-                           std::isnan(new_f.second);
-      if (any_nan || old_f != new_f) {
-        h.actions = now_actions;
-        changed = true;
-      }
-    }
-  }
-  h.daily_reference = std::move(current);
-  return changed;
-}
-
-bool later_cn_day(std::int64_t time, std::int64_t than) {
-  return math::floor_to_session_bucket(time, Timeframe::D1, Market::CN) >
-         math::floor_to_session_bucket(than, Timeframe::D1, Market::CN);
-}
-
-// Where a bar stands against the live edge, and the time its plans are evaluated at;
-// moves the run's catch-up on as the bar decides.
-BarContext place_bar(Run& run, const Bar& bar, bool closed, bool replayed) {
-  BarContext at;
-  at.bar = bar;
-  at.closed = closed;
-  at.next_open = run.hub->next_bar_open(run.scope.symbol, run.scope.timeframe, bar.time);
-  at.now = run.clock->now_ms();
-  if (run.catching_up) run.live_since = at.now;
-  if (replayed) {
-    at.recovered = true;
-    at.evaluation_time = at.next_open;
-    // The running bar as the stream found it on its return ends a catch-up: the hub
-    // hands on no repeat of it, so what comes next is a later price and live.
-    if (!closed && at.next_open > at.now) run.catching_up = false;
-  } else if (at.next_open <= run.live_since) {
-    at.recovered = true;
-    at.evaluation_time = at.next_open;
-    run.catching_up = false;
-  } else if (run.catching_up) {
-    at.recovered = !closed;
-    at.evaluation_time = closed ? at.now : at.next_open;
-    run.catching_up = false;
-  } else {
-    at.evaluation_time = at.now;
-  }
-  return at;
-}
-
-// Every plan on the bar; a closed bar then writes the marks. Completed plans leave the run.
-rt::Task<Step> evaluate_plans(Run& run, const BarContext& at, const rules::SeriesUpdate& snapshot) {
-  for (auto& plan : run.plans) {
-    auto evaluating = evaluate_plan(run, plan, at, snapshot);
-    auto evaluated = co_await std::move(evaluating);
-    if (!evaluated || !*evaluated) co_return evaluated;
-  }
-  if (at.closed) {
-    auto flushing = flush_pending_marks(run);
-    auto flushed = co_await std::move(flushing);
-    if (!flushed || !*flushed) co_return flushed;
-  }
-  std::erase_if(run.plans, [](const StoredPlan& p) { return p.state.stage == PlanStage::COMPLETED; });
-  co_return !run.plans.empty();
-}
-
-rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool replayed) {
-  if (!valid_feed_bar(bar)) co_return true;
-  MarketHistory& h = run.history();
-  const std::optional<Bar> previous_last = h.bars.empty() ? std::nullopt : std::optional<Bar>(h.bars.back());
-
-  // The first bar of a new A-share trading day: the drawing price basis may have moved.
-  if (run.scope.symbol.market == Market::CN && previous_last && later_cn_day(bar.time, previous_last->time)) {
-    auto rebuilding = rebuild_drawings_and_series(run, bar.time);
-    auto rebuilt = co_await std::move(rebuilding);
-    if (!rebuilt || !*rebuilt) co_return rebuilt;
-  }
-
-  bool changed = upsert_history_bar(h.bars, bar);
-  if (take_daily_reference(run, previous_last)) changed = true;
-  if (changed) {
-    auto rebuilding = rebuild_series(run);
-    co_return co_await std::move(rebuilding);
-  }
-
-  if (run.memory->last_closed_bar == bar.time) {
-    if (previous_last && previous_last->time == bar.time && same_values(*previous_last, bar)) co_return true;
-    auto rebuilding = rebuild_series(run);
-    co_return co_await std::move(rebuilding);
-  }
-  if (previous_last && bar.time < previous_last->time) co_return true;
-  if (closed) run.memory->last_closed_bar = bar.time;
-
-  auto snapshot = feed_bar_to_series(h, *run.series, bar, closed);
-  if (!snapshot) co_return true;
-  // The bar the stream resumed at after a gap started before the gap was reported.
-  if (run.resume_bar == bar.time) co_return true;
-
-  const BarContext at = place_bar(run, bar, closed, replayed);
-  auto evaluating = evaluate_plans(run, at, *snapshot);
-  co_return co_await std::move(evaluating);
 }
 
 rt::Task<Step> load_history(Run& run, std::shared_ptr<MarketHistory>& into) {
@@ -530,42 +176,6 @@ rt::Task<Step> handle_item(Run& run, PlanFeedMessage item) {
     co_return co_await std::move(handling);
   }
   co_return true;  // interruptions and quotes say nothing about bars
-}
-
-enum class Source { Tick, Plans, Notice, Status, Item };
-
-struct Ready {
-  Source source = Source::Tick;
-  bool closed = false;  // the source ended
-  std::optional<PlanFeedMessage> item;
-};
-
-// The earliest ready source in the fixed order, its mark taken; none while none is ready.
-std::optional<Ready> take_ready(Inbox& in) {
-  std::optional<Ready> ready;
-  std::lock_guard lock(in.m);
-  if (in.tick) {
-    in.tick = false;
-    ready.emplace().source = Source::Tick;
-  } else if (in.plans_changed || in.plans_closed) {
-    in.plans_changed = false;
-    ready.emplace().source = Source::Plans;
-    ready->closed = in.plans_closed;
-  } else if (in.notice || in.notices_closed) {
-    in.notice = false;
-    ready.emplace().source = Source::Notice;
-    ready->closed = in.notices_closed;
-  } else if (in.status_changed || in.status_gone) {
-    in.status_changed = false;
-    ready.emplace().source = Source::Status;
-    ready->closed = in.status_gone;
-  } else if (in.item || in.queue_closed) {
-    ready.emplace().source = Source::Item;
-    ready->item = std::move(in.item);
-    in.item.reset();
-    ready->closed = !ready->item && in.queue_closed;
-  }
-  return ready;
 }
 
 rt::Task<Step> handle_ready(Run& run, Inbox& in, Ready& ready, rt::WatchReceiver<bool>& status_view) {
@@ -672,27 +282,17 @@ void start_live(Run& run, std::shared_ptr<StreamActivity> activity) {
   run.state->activity = std::move(activity);
 }
 
-// Every source forwarded into the inbox; ends only when one of them does.
-rt::Task<void> forward_sources(std::shared_ptr<Inbox> inbox, std::shared_ptr<rt::Clock> clock,
-                               rt::LatestReceiver<PlanList>& plans,
-                               std::optional<rt::BroadcastReceiver<SymbolId>> notices, const SymbolId& symbol,
-                               rt::WatchReceiver<bool> status, rt::ChannelReceiver<PlanFeedMessage> items) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  rt::Task<void> ticks = forward_ticks(inbox, std::move(clock));
-  rt::Task<void> plan_changes = forward_plans(inbox, plans);
-  rt::Task<void> symbol_notices = notices ? forward_notices(inbox, std::move(*notices), symbol) : idle_forever();
-  rt::Task<void> status_changes = forward_status(inbox, std::move(status));
-  rt::Task<void> stream_items = forward_items(inbox, std::move(items));
-  return std::move(ticks) && std::move(plan_changes) && std::move(symbol_notices) && std::move(status_changes) &&
-         std::move(stream_items);
-}
-
 }  // namespace
+
+}  // namespace qx::app::market_loop
+
+namespace qx::app {
 
 rt::Task<tl::expected<void, PlanError>> plan_feed_market_loop(std::shared_ptr<PlanMonitor> monitor, Scope scope,
                                                               rt::LatestReceiver<PlanList>& plans,
                                                               std::shared_ptr<FeedState> state, FeedMemory& memory,
                                                               LiveConnector connect) {
+  using namespace market_loop;
   Run run;
   take_monitor_parts(run, monitor);
   run.scope = scope;

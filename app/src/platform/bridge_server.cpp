@@ -133,6 +133,10 @@ asio::awaitable<void> BridgeServer::Impl::accept_loop() {
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (stopped.load()) co_return;
     if (!ec) {
+      // Frames go out as they are written: held back for the page's acknowledgement of
+      // the one before, a reply right behind an event would wait tens of milliseconds.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       if (warned) std::fprintf(stderr, "[Orvex] bridge: accepting connections again\n");
       warned = false;
       pause = std::chrono::milliseconds(0);
@@ -335,7 +339,7 @@ std::uint16_t BridgeServer::port() const { return impl_->gate->port(); }
 std::string BridgeServer::launch_address() const { return impl_->gate->launch_address(); }
 
 void BridgeServer::emit(std::string_view name, std::string_view payload_json, bool main_only) {
-  const std::string frame = event_frame(name, payload_json);
+  const auto frame = std::make_shared<const std::string>(event_frame(name, payload_json));
   for (auto& p : impl_->live_pages())
     if (!main_only || p->label() == "main") p->send_event(frame);
 }

@@ -45,20 +45,37 @@ struct ServerOptions {
   std::size_t threads = 2;
   // The largest message a page may send; a larger one closes its socket.
   std::size_t max_message = kMaxBridgeMessage;
-  // What the sockets of all pages together may hold of the messages they are reading.
-  // A page whose message does not fit waits until other pages' messages are handed on;
-  // one message of `max_message` always fits. Two of the largest messages are read at
-  // once, a third page waits.
+  // What the sockets of all pages together may hold of the messages they are reading,
+  // past what each page holds within its reserve. A page whose message does not fit
+  // waits until other pages' messages are handed on; one message of `max_message`
+  // always fits. Two of the largest messages are read at once, a third page waits.
   std::size_t max_incoming_bytes = 2 * kMaxBridgeMessage;
+  // What each page may hold of its messages whatever the other pages send: every message
+  // the screens send but a backup or a download (the largest, a journal picture of
+  // 8 MiB, in its call) is read at once, however much the other pages hold.
+  std::size_t incoming_reserve = 16u << 20;
   // How long a frame that has begun may bring no byte before its page is closed, so that
   // a page which stops half-way through one gives back what its message holds of the
   // budget. Loopback moves a whole message in well under a second; a live sender never
   // pauses this long in the middle of a frame.
   std::chrono::milliseconds stalled_frame_limit = std::chrono::seconds(5);
-  // What a page has not taken yet: its outgoing queue and the frame being written. A
-  // page that lets more pile up is closed. A frame is always taken when nothing waits,
-  // so the bound only has to cover the largest message, not a slow page's backlog.
-  std::size_t max_queued_bytes = kMaxBridgeMessage;
+  // A message larger than the buffer every socket keeps must bring at least this many
+  // bytes a second, over each `stalled_frame_limit` (or the rest of the frame being
+  // read, when that is less), between its frames too; else its page is closed. So a
+  // message that trickles in does not hold its buffer for long, whatever it declared.
+  // A browser on this machine sends a hundred times as fast.
+  std::size_t least_message_rate = 4u << 20;
+  // What may wait for a page behind the frame being written; a page that lets more pile
+  // up is closed. A large frame being written leaves the whole bound to the small ones
+  // behind it. Past the bound a frame is still taken when nothing waits behind the one
+  // being written while the two are within `max_message` together (two large answers at
+  // once), and always when nothing waits at all, so any single message goes.
+  std::size_t max_queued_bytes = 32u << 20;
+  // While anything waits for a page, it must take at least this many bytes a second over
+  // each `stalled_reader_limit` (or all that waited, when that is less); a page that
+  // takes less, above all one that stops reading, is closed and what waited for it goes.
+  std::chrono::milliseconds stalled_reader_limit = std::chrono::seconds(10);
+  std::size_t least_reading_rate = 1u << 20;
   std::size_t max_queued_frames = 16384;
 };
 

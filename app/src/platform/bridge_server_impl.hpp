@@ -34,7 +34,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
 
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
-        incoming(std::make_shared<IncomingBudget>(options.max_incoming_bytes, options.max_message)) {}
+        incoming(std::make_shared<IncomingBudget>(options.max_incoming_bytes, options.max_message,
+                                                  options.incoming_reserve)) {}
 
   ServerOptions options;
   // Shared with the holds of the calls handed on, which may outlive the server.

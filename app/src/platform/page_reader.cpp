@@ -24,7 +24,7 @@ bool page_message_done(const PageSession::WsStream& ws) { return ws.is_message_d
 
 // Asked with the least first read, the hint is the rest of the frame in progress, and
 // that least size between frames (and with one byte left, which is as good as there).
-bool page_frame_in_progress(const PageSession::WsStream& ws) { return ws.read_size_hint(1) > 1; }
+std::size_t page_frame_rest(const PageSession::WsStream& ws) { return ws.read_size_hint(1); }
 
 bool page_message_is_text(const PageSession::WsStream& ws) { return ws.got_text(); }
 

@@ -14,6 +14,7 @@
 #include "platform/memory_return.hpp"
 #include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::platform {
@@ -26,22 +27,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A message starts with a read of this size; once its first frame header has come, the
-// reads take the rest of the frame at once, so an unfragmented message is read into a
-// buffer of its own size.
-constexpr std::size_t kFirstRead = 16 * 1024;
-// The read buffer a socket keeps between messages. A message that needs more takes it
-// from the incoming budget and gives it back once it is handed on, so a page that once
-// sent a large message does not hold its size for the rest of its life, and small calls
-// never wait for another page's large one.
-constexpr std::size_t kKeptReadBuffer = 64 * 1024;
-
-// An answer longer than this is sent from its own text rather than copied into a frame.
-constexpr std::size_t kLargestCopiedAnswer = 64 * 1024;
-
 constexpr std::chrono::seconds kMalformedReportEvery{1};
-
-constexpr std::string_view kRawBodyMissing = "another frame came before this call's body";
 
 bool text_header_value(std::string_view v) {
   for (unsigned char c : v)
@@ -52,11 +38,9 @@ bool text_header_value(std::string_view v) {
 // More than a raw call's body needs described by far; a bound keeps what the core makes
 // of them small whatever a page sends.
 constexpr std::size_t kMostRawCallHeaders = 64;
-constexpr std::string_view kTooManyHeaders = "a raw call names at most 64 headers";
 
 // A command streams over one or two channels; a bound keeps what a call holds small.
 constexpr std::size_t kMostCallChannels = 16;
-constexpr std::string_view kTooManyChannels = "a call names at most 16 channels";
 
 // The headers a raw call names, in lower case, from the text of its "headers" object; a
 // value that is not plain text is left out. A name given again, in any case, counts with
@@ -101,8 +85,11 @@ std::string command_name(const json::JsonValue& cmd) {
 PageSession::PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beast::tcp_stream stream, std::string label)
     : max_message_(server->options.max_message),
       stalled_frame_limit_(server->options.stalled_frame_limit),
+      least_message_rate_(server->options.least_message_rate),
       max_queued_bytes_(server->options.max_queued_bytes),
       max_queued_frames_(server->options.max_queued_frames),
+      stalled_reader_limit_(server->options.stalled_reader_limit),
+      least_reading_rate_(server->options.least_reading_rate),
       ws_(std::make_unique<WsStream>(std::move(stream))),
       ex_(ws_->get_executor()),
       label_(std::move(label)) {}
@@ -142,6 +129,19 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
   } catch (const std::exception&) {
     co_return;
   }
+  asio::steady_timer stall_timer(ws.get_executor());
+  asio::steady_timer reading_timer(ws.get_executor());
+  stall_timer_ = &stall_timer;
+  reading_timer_ = &reading_timer;
+  struct Unwatched {
+    PageSession* page;
+    ~Unwatched() {
+      page->stall_timer_ = nullptr;
+      page->reading_timer_ = nullptr;
+      page->message_window_.reset();
+      page->reading_window_.reset();
+    }
+  } unwatched{this};
   {
     std::lock_guard lock(mutex_);
     accepted_ = true;
@@ -157,12 +157,6 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     }
   } closed_notice{this, server.get()};
   IncomingBudget::Share share(*server->incoming);
-  asio::steady_timer stall_timer(ws.get_executor());
-  stall_timer_ = &stall_timer;
-  struct Unwatched {
-    PageSession* page;
-    ~Unwatched() { page->stall_timer_ = nullptr; }
-  } unwatched{this};
   std::string data;
   std::optional<PendingRawCall> pending;
   for (;;) {
@@ -188,110 +182,6 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
       take_raw_body(*server, std::move(body), pending, std::move(holds));
     }
   }
-}
-
-asio::awaitable<bool> PageSession::read_message(std::string& data, IncomingBudget::Share& share) {
-  auto& ws = *ws_;
-  data.clear();
-  // The first read waits for a message to begin, for as long as the page likes, and so
-  // does a read between the frames of one; a read in the middle of a frame is watched.
-  bool begun = false;
-  try {
-    do {
-      const std::size_t size = data.size();
-      if (size >= max_message_) {
-        // The socket refuses any byte past the largest size, so all that can still come
-        // is an empty last frame.
-        char none = 0;
-        co_await read_page_message_part(ws, asio::buffer(&none, 1));
-        continue;
-      }
-      const std::size_t want = std::clamp<std::size_t>(page_read_size_hint(ws, kFirstRead), 1, max_message_ - size);
-      if (size + want > data.capacity()) {
-        const bool grown = co_await grow_read_buffer(data, size + want, share);
-        if (!grown) co_return false;
-      }
-      data.resize(size + want);
-      if (begun && page_frame_in_progress(ws)) watch_part_read();
-      const std::size_t n = co_await read_page_message_part(ws, asio::buffer(data.data() + size, want));
-      part_read_since_.reset();
-      begun = true;
-      data.resize(size + n);
-    } while (!page_message_done(ws));
-  } catch (const std::exception&) {
-    part_read_since_.reset();
-    co_return false;
-  }
-  if (begun) stall_timer_->cancel();
-  co_return true;
-}
-
-// On the strand. The time of the read, not of the message: waiting for the budget in
-// between is the server's choice, not the page's.
-void PageSession::watch_part_read() {
-  part_read_since_ = std::chrono::steady_clock::now();
-  stall_timer_->expires_after(stalled_frame_limit_);
-  stall_timer_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->close_if_stalled();
-  });
-}
-
-// On the strand. A wait that ended just as a new read began finds that read too young.
-void PageSession::close_if_stalled() {
-  if (!part_read_since_ || std::chrono::steady_clock::now() - *part_read_since_ < stalled_frame_limit_) return;
-  part_read_since_.reset();
-  std::fprintf(stderr,
-               "[Orvex] WARN: bridge: page '%s' stopped sending in the middle of a frame; closing its connection\n",
-               label_.c_str());
-  close_now();
-}
-
-// Grows the buffer to hold at least `need` bytes: to the whole message at once when the
-// frame header told its size, else by doubling, never past the largest message.
-asio::awaitable<bool> PageSession::grow_read_buffer(std::string& data, std::size_t need, IncomingBudget::Share& share) {
-  const std::size_t capacity = std::min(std::max(need, 2 * data.capacity()), std::max(need, max_message_));
-  const std::size_t charge = capacity > kKeptReadBuffer ? capacity : 0;
-  auto wake = [weak = weak_from_this()] {
-    if (auto page = weak.lock()) page->wake_reader();
-  };
-  while (!share.resize(charge, wake)) {
-    {
-      // Closing wakes a waiting reader; one that was not waiting yet sees it here.
-      std::lock_guard lock(mutex_);
-      if (closed_) co_return false;
-    }
-    asio::steady_timer timer(ws_->get_executor());
-    budget_wait_ = &timer;
-    co_await wait_until_woken(timer);
-    budget_wait_ = nullptr;
-  }
-  // reserve() on a grown string may round up to twice its capacity; a fresh one takes
-  // exactly what was granted.
-  std::string grown;
-  grown.reserve(capacity);
-  grown.append(data);
-  data.swap(grown);
-  co_return true;
-}
-
-void PageSession::give_back_read_buffer(std::string& data, IncomingBudget::Share& share) {
-  if (data.capacity() > kKeptReadBuffer) std::string().swap(data);
-  else data.clear();
-  share.resize(0);
-  read_buffer_capacity_.store(data.capacity());
-}
-
-// From any thread: the budget may have room again.
-void PageSession::wake_reader() {
-  asio::any_io_executor ex;
-  {
-    std::lock_guard lock(mutex_);
-    ex = ex_;
-  }
-  if (!ex) return;
-  asio::post(ex, [self = shared_from_this()] {
-    if (self->budget_wait_) self->budget_wait_->cancel();
-  });
 }
 
 // A flood of malformed frames is counted, not logged frame by frame: at most one line a
@@ -333,7 +223,7 @@ void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFr
   // waiting call is answered now, and the next binary message, which may be the body of
   // a frame too broken to tell it was a raw call, is never taken for its own.
   if (pending) {
-    reply(pending->id, Reply::error(kRawBodyMissing));
+    reply(pending->id, Reply::error(refusals::raw_body_missing()));
     pending.reset();
   }
   if (!frame) {
@@ -382,7 +272,7 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
   }
   const auto* cmd = frame.get("cmd");
   if (!cmd || !cmd->is_string()) {
-    reply(id->as_u64(), Reply::error("a call needs the command name in \"cmd\""));
+    reply(id->as_u64(), Reply::error(refusals::call_without_command()));
     return;
   }
   // A raw call is answered once its body, the next binary message, has come. One whose
@@ -396,7 +286,7 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
       auto named = raw_call_headers(std::string_view(data).substr(incoming.headers->at, incoming.headers->size));
       if (!named) {
         // Its body still comes, and finds no call waiting for it.
-        reply(id->as_u64(), Reply::error(kTooManyHeaders));
+        reply(id->as_u64(), Reply::error(refusals::too_many_raw_headers(std::to_string(kMostRawCallHeaders))));
         return;
       }
       headers = std::move(*named);
@@ -415,7 +305,7 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
     // socket keeps the buffer it reads small messages into.
     auto named = channels_named_in(std::string_view(data).substr(args->at, args->size), kMostCallChannels);
     if (!named) {
-      reply(call.id, Reply::error(kTooManyChannels));
+      reply(call.id, Reply::error(refusals::too_many_channels(std::to_string(kMostCallChannels))));
       return;
     }
     for (const auto ch : *named) call.channels.emplace_back(ch, hold_channel(ch));
@@ -450,7 +340,8 @@ void PageSession::forget_channel(std::uint64_t id) {
 
 void PageSession::deliver(BridgeServer::Impl& server, IncomingCall call) {
   if (server.options.on_call) server.options.on_call(std::move(call));
-  else reply(call.id, Reply::error("the shell is not ready"));
+  else
+    reply(call.id, Reply::error(refusals::shell_not_ready()));
 }
 
 void PageSession::end_reading() {
@@ -461,40 +352,6 @@ void PageSession::end_reading() {
   }
   release_stream_when_idle();
 }
-
-void PageSession::reply(std::uint64_t id, Reply r) {
-  switch (r.kind) {
-    case Reply::Kind::Json:
-      // A large answer (a symbol's drawings, a drawing) goes out as it is, not copied into
-      // a frame of its own beside it.
-      if (r.body.size() > kLargestCopiedAnswer)
-        enqueue({true, ok_frame_head(id), std::make_shared<const std::string>(std::move(r.body)), kOkFrameTail});
-      else
-        enqueue({true, ok_frame(id, r.body)});
-      break;
-    case Reply::Kind::Error: enqueue({true, err_frame(id, r.body, r.refusal)}); break;
-    case Reply::Kind::Binary: enqueue({false, binary_frame(id, r.body)}); break;
-  }
-}
-
-bool PageSession::takes_channel(std::uint64_t ch) const {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  auto it = channels_.find(ch);
-  return it == channels_.end() || !it->second.dropped;
-}
-
-bool PageSession::send_channel(std::uint64_t ch, std::string_view msg_json) {
-  return takes_channel(ch) && enqueue({true, chan_frame(ch, msg_json)});
-}
-
-bool PageSession::send_channel_shared(std::uint64_t ch, std::shared_ptr<const std::string> msg_json) {
-  return takes_channel(ch) && enqueue({true, chan_frame_head(ch), std::move(msg_json), kChanFrameTail});
-}
-
-void PageSession::send_event(const std::string& frame) { enqueue({true, frame}); }
-
-bool PageSession::send_frame(std::string_view frame_json) { return enqueue({true, std::string(frame_json)}); }
 
 void PageSession::release_stream_after_stop() {
   std::unique_ptr<WsStream> stream;
@@ -535,85 +392,6 @@ void PageSession::release_stream_when_idle() {
     stream = std::move(ws_);
     ex = std::move(ex_);
     ex_ = nullptr;
-  }
-}
-
-void PageSession::mark_closed() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-  queued_bytes_ = 0;
-}
-
-// Queues one frame; the single writer on the session's strand sends them in order.
-bool PageSession::enqueue(OutgoingFrame out) {
-  bool overflow = false;
-  asio::any_io_executor start;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    // What the page has not taken yet, the frame being written included: that one is
-    // held until the page reads it too. A frame is always taken when nothing waits.
-    const std::size_t held = queued_bytes_ + writing_bytes_;
-    if ((held > 0 && held + out.size() > max_queued_bytes_) || queue_.size() + 1 > max_queued_frames_) {
-      overflow = true;
-    } else {
-      queued_bytes_ += out.size();
-      queue_.push_back(std::move(out));
-      if (!writing_) {
-        writing_ = true;
-        start = ex_;  // open, so the session still holds its stream
-      }
-    }
-  }
-  if (overflow) {
-    std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' fell behind; closing its connection\n", label_.c_str());
-    close_now();
-    return false;
-  }
-  if (start) asio::post(start, [self = shared_from_this()] { self->write_next(); });
-  return true;
-}
-
-// On the strand.
-void PageSession::write_next() {
-  bool more = false;
-  // The frame just written goes now, not when the next one comes: a large reply must
-  // not stay held by an idle page, nor the memory it took.
-  bool large = false;
-  {
-    const OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
-    large = written.size() >= kLargeMessage;
-  }
-  if (large) give_freed_memory_back();
-  {
-    std::lock_guard lock(mutex_);
-    writing_bytes_ = 0;
-    if (closed_ || queue_.empty() || !ws_) {
-      writing_ = false;
-    } else {
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= current_.size();
-      writing_bytes_ = current_.size();
-      more = true;
-    }
-  }
-  if (!more) {
-    release_stream_when_idle();
-    return;
-  }
-  ws_->text(current_.text);
-  auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) self->mark_closed();
-    self->write_next();
-  };
-  if (current_.shared) {
-    const std::array<asio::const_buffer, 3> parts{asio::buffer(current_.data), asio::buffer(*current_.shared),
-                                                  asio::buffer(current_.after)};
-    ws_->async_write(parts, std::move(done));
-  } else {
-    ws_->async_write(asio::buffer(current_.data), std::move(done));
   }
 }
 

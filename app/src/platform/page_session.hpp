@@ -31,6 +31,12 @@
 
 namespace qx::platform {
 
+// The read buffer a socket keeps between messages. A message that needs more takes it
+// from the incoming budget and gives it back once it is handed on, so a page that once
+// sent a large message does not hold its size for the rest of its life, and small calls
+// never wait for another page's large one.
+inline constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+
 // A frame's bytes: `data`, then, for a message shared with other pages, the shared text
 // and the frame's closing bytes after it.
 struct OutgoingFrame {
@@ -64,7 +70,8 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   bool holds_stream() const;
   // The capacity of the read buffer as the last message left it.
   std::size_t read_buffer_capacity() const { return read_buffer_capacity_.load(); }
-  void send_event(const std::string& frame);
+  // A frame sent to many pages: each sends it from the one text.
+  void send_event(std::shared_ptr<const std::string> frame);
 
   // Serves the page until its socket ends; on the session's strand. The caller (the
   // server's connection) keeps the server alive meanwhile.
@@ -97,10 +104,11 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   boost::asio::awaitable<bool> grow_read_buffer(std::string& data, std::size_t need, IncomingBudget::Share& share);
   void give_back_read_buffer(std::string& data, IncomingBudget::Share& share);
   void wake_reader();
-  // A read in the middle of a frame begins: the page is closed if it brings nothing for
-  // the stall limit.
-  void watch_part_read();
-  void close_if_stalled();
+  // The watch on the pace of the message being read (see page_incoming.cpp): a window
+  // begins with the message's first bytes and again after each one that met its need.
+  void begin_message_window();
+  void end_message_window();
+  void check_message_window(std::uint64_t round);
 
   // The reader's handling of one message; on the strand, between reads.
   // `frame`: none when the text is not a JSON object. A call takes its arguments' text
@@ -125,11 +133,19 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   bool takes_channel(std::uint64_t ch) const;
   bool enqueue(OutgoingFrame out);
   void write_next();
+  void write_piece();
+  // The watch on what the page takes of what waits for it (see page_outgoing.cpp).
+  void begin_reading_window();
+  void check_reading_window(std::uint64_t round);
+  std::size_t unsent_bytes() const;
 
   const std::size_t max_message_;
   const std::chrono::milliseconds stalled_frame_limit_;
+  const std::size_t least_message_rate_;
   const std::size_t max_queued_bytes_;
   const std::size_t max_queued_frames_;
+  const std::chrono::milliseconds stalled_reader_limit_;
+  const std::size_t least_reading_rate_;
   // The socket's stream: touched on the session's strand only, and gone once the
   // session ended.
   std::unique_ptr<WsStream> ws_;
@@ -137,8 +153,9 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   std::string label_;
   mutable std::mutex mutex_;
   std::deque<OutgoingFrame> queue_;  // guarded by mutex_
-  std::size_t queued_bytes_ = 0;
-  std::size_t writing_bytes_ = 0;  // the frame being written, which counts against the bound too
+  std::size_t queued_bytes_ = 0;     // guarded by mutex_; what waits behind the frame being written
+  std::size_t writing_size_ = 0;     // guarded by mutex_; the frame being written
+  std::size_t writing_rest_ = 0;     // guarded by mutex_; what is still to go of it
   bool writing_ = false;
   bool reading_ = true;
   bool accepted_ = false;
@@ -151,13 +168,32 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
     bool dropped = false;
   };
   std::unordered_map<std::uint64_t, ChannelEntry> channels_;  // guarded by mutex_
-  OutgoingFrame current_;  // the frame being written; touched only on the strand
+  // The frame being written, how much of it went, and all the page took since it opened;
+  // touched only on the strand.
+  OutgoingFrame current_;
+  std::size_t current_written_ = 0;
+  std::size_t taken_bytes_ = 0;
   // While the reader waits for the incoming budget: what wakes it. Touched only on the strand.
   boost::asio::steady_timer* budget_wait_ = nullptr;
-  // While the reader runs: the timer that watches the reads in the middle of a frame,
-  // and when the read now waiting began. Touched only on the strand.
+  // While the reader runs: the timers that watch the pace of the message being read and
+  // of what the page takes. Touched only on the strand.
   boost::asio::steady_timer* stall_timer_ = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> part_read_since_;
+  boost::asio::steady_timer* reading_timer_ = nullptr;
+  // A window of a watch: when it began, how far the message (or what the page took) had
+  // come then, and what the window must bring. `round` tells a window from its
+  // successors, so that a wait that ended as a new one began is passed over.
+  struct PaceWindow {
+    std::chrono::steady_clock::time_point since;
+    std::size_t at = 0;
+    std::size_t need = 0;
+    std::uint64_t round = 0;
+  };
+  std::optional<PaceWindow> message_window_;
+  std::optional<PaceWindow> reading_window_;
+  std::uint64_t window_rounds_ = 0;
+  // Of the message being read: how much came so far and the buffer it has.
+  std::size_t message_bytes_ = 0;
+  std::size_t message_capacity_ = 0;
   std::atomic<std::size_t> read_buffer_capacity_{0};
   // Malformed frames not yet reported, the last one's kind and when the last report
   // went out; touched only by the reader.
@@ -174,9 +210,9 @@ boost::asio::awaitable<void> accept_page_socket(PageSession::WsStream& ws, PageS
 // of a message, else the rest of the frame being read, as far as its header told.
 std::size_t page_read_size_hint(const PageSession::WsStream& ws, std::size_t first_read);
 boost::asio::awaitable<std::size_t> read_page_message_part(PageSession::WsStream& ws, boost::asio::mutable_buffer into);
+// The rest of the frame being read; 1 between frames (and with one byte left).
+std::size_t page_frame_rest(const PageSession::WsStream& ws);
 bool page_message_done(const PageSession::WsStream& ws);
-// Whether the frame being read has more bytes to come (rather than the next frame).
-bool page_frame_in_progress(const PageSession::WsStream& ws);
 bool page_message_is_text(const PageSession::WsStream& ws);
 // Waits until `timer` is cancelled; never throws.
 boost::asio::awaitable<void> wait_until_woken(boost::asio::steady_timer& timer);

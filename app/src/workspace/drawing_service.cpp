@@ -1,14 +1,18 @@
 #include "workspace/drawing_service.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/jobs.hpp"
+#include "qx/model/drawing.hpp"
 #include "qx/model/drawing_action.hpp"
+#include "qx/model/json_read.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "sync/sync_service.hpp"
@@ -21,6 +25,96 @@ namespace {
 // Only a service that is going away closes the lock; a change that arrives then is
 // refused rather than run unordered.
 constexpr const char* kWriteLockClosed = "drawing changes are closed: the application is shutting down";
+
+// Each symbol's announcement of a batch is written while its drawings are stored, into
+// the text the bus then shares with every page: what a batch holds is its text and that
+// of its announcements, not its records (each several times its text) nor a copy per
+// page. Written whether or not a page listens as the batch starts: one that subscribes
+// while it is stored hears it all the same, as it would hear a single drawing's change.
+struct BatchAnnouncement {
+  SymbolId symbol;
+  std::string text;
+  bool first = true;
+  bool writable = true;
+};
+using BatchAnnouncements = std::vector<BatchAnnouncement>;
+
+// The batch's drawings one at a time, each read from the batch's text into the one record.
+class BatchDrawings {
+ public:
+  explicit BatchDrawings(std::string_view text) : reader_(text) {
+    opened_ = reader_.skip_ws() == '[' && reader_.enter();
+    if (opened_) reader_.eat();
+  }
+
+  // The next drawing; none after the last.
+  storage::StorageResult<const DrawingObject*> next() {
+    if (!opened_) return tl::unexpected(storage::StorageError::invalid_input("expected a list of drawings"));
+    auto more = seq_.has_next(reader_);
+    if (!more) return tl::unexpected(storage::StorageError::invalid_input(more.error().text()));
+    if (!*more) return nullptr;
+    auto d = read_drawing_object_json(reader_);
+    if (!d) return tl::unexpected(storage::StorageError::invalid_input(d.error().text()));
+    current_ = std::move(*d);
+    return &current_;
+  }
+
+ private:
+  json::TextReader reader_;
+  json::SeqAccess seq_;
+  bool opened_ = false;
+  DrawingObject current_;
+};
+
+// Writes each stored drawing into its symbol's announcement, opened by the symbol's first
+// drawing; a drawing that cannot be written leaves its symbol's announcement without text.
+class AnnouncementWriter {
+ public:
+  AnnouncementWriter(BatchAnnouncements& out, const std::string& window, std::size_t batch_size)
+      : out_(out), window_(window), batch_size_(batch_size) {}
+
+  void add(const DrawingObject& d) {
+    auto placed = group_of_.try_emplace(d.symbol_id.to_string(), out_.size());
+    if (placed.second) {
+      out_.push_back(BatchAnnouncement{d.symbol_id, batch_committed_json_head(window_, d.symbol_id)});
+      // Most batches are of one symbol, whose text is about the batch's: taken at once,
+      // it is not grown by doubling, which holds the old and the new text together.
+      if (out_.size() == 1) out_.back().text.reserve(out_.back().text.size() + batch_size_ + 64);
+    }
+    BatchAnnouncement& a = out_[placed.first->second];
+    if (!a.writable) return;
+    if (!check_drawing_writable(d)) {
+      a.writable = false;
+      a.text = std::string();
+      return;
+    }
+    if (!a.first) a.text += ',';
+    a.first = false;
+    write_drawing_object_json(d, a.text);
+  }
+
+ private:
+  BatchAnnouncements& out_;
+  const std::string& window_;
+  std::size_t batch_size_;
+  std::unordered_map<std::string, std::size_t> group_of_;
+};
+
+// Together the announcements are one change: stamped alike, and each text let go once
+// the bus holds it.
+void publish_batch(sync::SyncService& sync, const sync::ChangeSource& source, BatchAnnouncements& announcements) {
+  const std::int64_t sent_at = now_epoch_ms();
+  for (auto& a : announcements) {
+    sync.bus().publish_symbol(a.symbol);
+    std::shared_ptr<const std::string> text;
+    if (a.writable) {
+      a.text += batch_committed_json_tail(sent_at);
+      if (unicode::is_well_formed_utf8(a.text)) text = std::make_shared<const std::string>(std::move(a.text));
+    }
+    a.text = std::string();
+    sync.bus().publish_text(source.page, source.window, std::move(text));
+  }
+}
 
 }  // namespace
 
@@ -103,73 +197,18 @@ rt::Task<DrawingResult<std::string>> DrawingService::upsert(std::shared_ptr<Draw
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText batch, sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
-  // Each symbol's announcement is written while its drawings are stored, into the text
-  // the bus then shares with every page: what a batch holds is its text and that of its
-  // announcements, not its records (each several times its text) nor a copy per page.
-  // Written whether or not a page listens as the batch starts: one that subscribes while
-  // it is stored hears it all the same, as it would hear a single drawing's change.
-  struct Group {
-    SymbolId symbol;
-    std::string text;
-    bool first = true;
-    bool writable = true;
-  };
-  auto groups = std::make_shared<std::vector<Group>>();
-  auto job = [store = store_, batch, groups, window = source.window] {
-    json::TextReader reader(batch.text);
-    json::SeqAccess seq;
-    const bool opened = reader.skip_ws() == '[' && reader.enter();
-    if (opened) reader.eat();
-    DrawingObject current;
-    auto next = [&]() -> storage::StorageResult<const DrawingObject*> {
-      if (!opened) return tl::unexpected(storage::StorageError::invalid_input("expected a list of drawings"));
-      auto more = seq.has_next(reader);
-      if (!more) return tl::unexpected(storage::StorageError::invalid_input(more.error().text()));
-      if (!*more) return nullptr;
-      auto d = read_drawing_object_json(reader);
-      if (!d) return tl::unexpected(storage::StorageError::invalid_input(d.error().text()));
-      current = std::move(*d);
-      return &current;
-    };
-    std::unordered_map<std::string, std::size_t> group_of;
-    auto saved = [&](const DrawingObject& d) {
-      auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups->size());
-      if (placed.second) {
-        groups->push_back(Group{d.symbol_id, batch_committed_json_head(window, d.symbol_id)});
-        // Most batches are of one symbol, whose text is about the batch's: taken at once,
-        // it is not grown by doubling, which holds the old and the new text together.
-        if (groups->size() == 1) groups->back().text.reserve(groups->back().text.size() + batch.text.size() + 64);
-      }
-      Group& g = (*groups)[placed.first->second];
-      if (!g.writable) return;
-      if (!check_drawing_writable(d)) {
-        g.writable = false;
-        g.text = std::string();
-        return;
-      }
-      if (!g.first) g.text += ',';
-      g.first = false;
-      write_drawing_object_json(d, g.text);
-    };
-    return store->upsert_drawings_one_by_one(next, saved);
+  auto announcements = std::make_shared<BatchAnnouncements>();
+  auto job = [store = store_, batch, announcements, window = source.window] {
+    BatchDrawings drawings(batch.text);
+    AnnouncementWriter writer(*announcements, window, batch.text.size());
+    return store->upsert_drawings_one_by_one([&] { return drawings.next(); },
+                                             [&](const DrawingObject& d) { writer.add(d); });
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().refusal()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
-
-  // Together the announcements are one change.
-  const std::int64_t sent_at = now_epoch_ms();
-  for (auto& g : *groups) {
-    sync_->bus().publish_symbol(g.symbol);
-    std::shared_ptr<const std::string> text;
-    if (g.writable) {
-      g.text += batch_committed_json_tail(sent_at);
-      if (unicode::is_well_formed_utf8(g.text)) text = std::make_shared<const std::string>(std::move(g.text));
-    }
-    g.text = std::string();
-    sync_->bus().publish_text(source.page, source.window, std::move(text));
-  }
+  publish_batch(*sync_, source, *announcements);
   permit->release();
   co_return count;
 }

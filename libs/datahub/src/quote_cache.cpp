@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qx/datahub/quote_facts.hpp"
 #include "qx/datahub/quotes.hpp"
@@ -146,82 +152,114 @@ bool QuoteService::quote_streamed_recently(std::string_view provider_id, const S
   return now - at->second < timings_.quote_stream_recent;
 }
 
+namespace {
+
+// The day's change needs the day's own series: a bar of another timeframe has one only
+// when it lies in the newest stored day.
+bool in_newest_stored_day(const Bar& newest, Timeframe timeframe, const std::vector<Bar>& daily, Market market) {
+  return !daily.empty() && (timeframe == Timeframe::D1
+                                ? daily.back().time == newest.time
+                                : math::floor_to_session_bucket(newest.time, Timeframe::D1, market) ==
+                                      daily.back().time);
+}
+
+// The close before the newest of the two stored days, adjusted forward to the newest day
+// by the reference's series; none when the reference does not hold both days side by side.
+std::optional<double> adjusted_close_before(const math::DailyReference& reference, const std::vector<Bar>& daily,
+                                            Market market) {
+  const auto& bars = reference.daily_bars();
+  const std::int64_t day = daily.back().time;
+  auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == day; });
+  if (at == bars.end() || at == bars.begin() || std::prev(at)->time != daily.front().time) return std::nullopt;
+  std::vector<Bar> pair{*std::prev(at), *at};
+  auto adjusted = reference.adjust_bars(pair, Timeframe::D1, market, AdjustmentMode::QFQ);
+  if (adjusted.empty() || !(adjusted.front().close > 0)) return std::nullopt;
+  return adjusted.front().close;
+}
+
+}  // namespace
+
 std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolId>& symbols) {
   std::vector<QuoteSnapshot> hits;
-  std::vector<std::pair<SymbolId, AdapterPtr>> misses;
-  {
-    auto registry = providers_.registry();
-    std::lock_guard cache(cache_.m);
-    for (const auto& symbol : symbols) {
-      auto adapter = registry->resolve_route_adapter(symbol);
-      if (!adapter || !providers_.provider_enabled((*adapter)->id())) continue;
-      auto it = cache_.map.find(symbol);
-      if (it != cache_.map.end()) {
-        hits.push_back(it->second);
-      } else {
-        misses.emplace_back(symbol, *adapter);
-      }
-    }
-  }
+  const auto misses = take_cached_quotes(symbols, hits);
   for (const auto& [symbol, adapter] : misses) {
     const std::string source_key(adapter->source_key());
-    if (!market_cache_) continue;
-    // The stand-in is the newest price the store holds, whichever chart stored it: the
-    // row shows what was last seen, marked as a stand-in, until the source speaks.
-    const auto seed = newest_stored_price(source_key, symbol);
-    if (!seed) continue;
-    const Bar& newest = seed->bar;
-    std::vector<Bar> daily;
-    if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
-    // The day's change needs the day's own series: a bar of another timeframe has one
-    // only when it lies in the newest stored day.
-    const bool in_newest_day =
-        !daily.empty() && (seed->timeframe == Timeframe::D1
-                               ? daily.back().time == newest.time
-                               : math::floor_to_session_bucket(newest.time, Timeframe::D1, symbol.market) ==
-                                     daily.back().time);
-    std::optional<double> previous_close;
-    if (in_newest_day && symbol.market != Market::CRYPTO && daily.size() == 2 && daily.front().close > 0) {
-      auto reference = daily_reference_(*adapter, symbol);
-      if (reference && *reference) {
-        const auto& bars = (*reference)->daily_bars();
-        const std::int64_t day = daily.back().time;
-        auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == day; });
-        if (at != bars.end() && at != bars.begin() && std::prev(at)->time == daily.front().time) {
-          std::vector<Bar> pair{*std::prev(at), *at};
-          auto adjusted = (*reference)->adjust_bars(pair, Timeframe::D1, symbol.market, AdjustmentMode::QFQ);
-          if (!adjusted.empty() && adjusted.front().close > 0) previous_close = adjusted.front().close;
-        }
-      }
-    }
-    QuoteSnapshot q;
-    q.symbol = symbol;
-    q.facts.provider = std::string(adapter->id());
-    q.facts.session = SessionKind::REGULAR;
-    q.facts.marketClosed = market_closed_at(*adapter, symbol, clock_->wall_ms());
-    if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
-    q.last = newest.close;
-    if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
-    // A bar of another timeframe holds its own span's volume, not the day's.
-    if (seed->timeframe == Timeframe::D1) q.volume = newest.volume;
-    q.ts = newest.time;
-    q.receivedAt = clock_->wall_ms();
-    q.source = QuoteSource::Cache;
-    quote_facts_for(*adapter, q);
-
-    auto registry = providers_.registry();
-    auto again = registry->resolve_route_adapter(symbol);
-    if (!again || (*again)->source_key() != source_key || !providers_.provider_enabled(adapter->id())) continue;
-    auto watched = watched_symbols();
-    std::lock_guard cache(cache_.m);
-    auto it = cache_.map.find(symbol);
-    if (it == cache_.map.end()) {
-      prune_quote_cache(cache_.map, watched);
-      it = cache_.map.emplace(symbol, std::move(q)).first;
-    }
-    hits.push_back(it->second);
+    auto stand_in = stored_stand_in(*adapter, source_key, symbol);
+    if (!stand_in) continue;
+    if (auto kept = keep_stand_in(*adapter, source_key, std::move(*stand_in))) hits.push_back(std::move(*kept));
   }
   return hits;
+}
+
+std::vector<std::pair<SymbolId, AdapterPtr>> QuoteService::take_cached_quotes(const std::vector<SymbolId>& symbols,
+                                                                              std::vector<QuoteSnapshot>& hits) {
+  std::vector<std::pair<SymbolId, AdapterPtr>> misses;
+  auto registry = providers_.registry();
+  std::lock_guard cache(cache_.m);
+  for (const auto& symbol : symbols) {
+    auto adapter = registry->resolve_route_adapter(symbol);
+    if (!adapter || !providers_.provider_enabled((*adapter)->id())) continue;
+    auto it = cache_.map.find(symbol);
+    if (it != cache_.map.end()) {
+      hits.push_back(it->second);
+    } else {
+      misses.emplace_back(symbol, *adapter);
+    }
+  }
+  return misses;
+}
+
+std::optional<QuoteSnapshot> QuoteService::stored_stand_in(const MarketAdapter& adapter, const std::string& source_key,
+                                                            const SymbolId& symbol) {
+  if (!market_cache_) return std::nullopt;
+  // The stand-in is the newest price the store holds, whichever chart stored it: the
+  // row shows what was last seen, marked as a stand-in, until the source speaks.
+  const auto seed = newest_stored_price(source_key, symbol);
+  if (!seed) return std::nullopt;
+  const Bar& newest = seed->bar;
+  const std::optional<double> previous_close = stored_previous_close(adapter, source_key, symbol, *seed);
+  QuoteSnapshot q;
+  q.symbol = symbol;
+  q.facts.provider = std::string(adapter.id());
+  q.facts.session = SessionKind::REGULAR;
+  q.facts.marketClosed = market_closed_at(adapter, symbol, clock_->wall_ms());
+  if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
+  q.last = newest.close;
+  if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
+  // A bar of another timeframe holds its own span's volume, not the day's.
+  if (seed->timeframe == Timeframe::D1) q.volume = newest.volume;
+  q.ts = newest.time;
+  q.receivedAt = clock_->wall_ms();
+  q.source = QuoteSource::Cache;
+  quote_facts_for(adapter, q);
+  return q;
+}
+
+std::optional<double> QuoteService::stored_previous_close(const MarketAdapter& adapter, const std::string& source_key,
+                                                          const SymbolId& symbol, const StoredPrice& seed) {
+  std::vector<Bar> daily;
+  if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
+  if (!in_newest_stored_day(seed.bar, seed.timeframe, daily, symbol.market)) return std::nullopt;
+  if (symbol.market == Market::CRYPTO || daily.size() != 2 || !(daily.front().close > 0)) return std::nullopt;
+  auto reference = daily_reference_(adapter, symbol);
+  if (!reference || !*reference) return std::nullopt;
+  return adjusted_close_before(**reference, daily, symbol.market);
+}
+
+std::optional<QuoteSnapshot> QuoteService::keep_stand_in(const MarketAdapter& adapter, const std::string& source_key,
+                                                         QuoteSnapshot stand_in) {
+  auto registry = providers_.registry();
+  auto again = registry->resolve_route_adapter(stand_in.symbol);
+  if (!again || (*again)->source_key() != source_key || !providers_.provider_enabled(adapter.id())) return std::nullopt;
+  auto watched = watched_symbols();
+  std::lock_guard cache(cache_.m);
+  auto it = cache_.map.find(stand_in.symbol);
+  if (it == cache_.map.end()) {
+    prune_quote_cache(cache_.map, watched);
+    const SymbolId symbol = stand_in.symbol;
+    it = cache_.map.emplace(symbol, std::move(stand_in)).first;
+  }
+  return it->second;
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -181,6 +182,19 @@ class QuoteService {
     std::int64_t as_of = 0;
   };
   std::optional<StoredPrice> newest_stored_price(const std::string& source_key, const SymbolId& symbol) const;
+  // The steps of `cached_quotes` (quote_cache.cpp): the symbols' cached quotes into `hits`,
+  // answering the routed symbols none is cached for with their adapters; a stand-in quote
+  // built from the newest stored price, with the day's change when the store holds the
+  // day before it; and the stand-in kept unless the symbol's route changed meanwhile,
+  // answered as the cache then holds the symbol's quote (one that came meanwhile wins).
+  std::vector<std::pair<SymbolId, AdapterPtr>> take_cached_quotes(const std::vector<SymbolId>& symbols,
+                                                                  std::vector<QuoteSnapshot>& hits);
+  std::optional<QuoteSnapshot> stored_stand_in(const MarketAdapter& adapter, const std::string& source_key,
+                                               const SymbolId& symbol);
+  std::optional<double> stored_previous_close(const MarketAdapter& adapter, const std::string& source_key,
+                                              const SymbolId& symbol, const StoredPrice& seed);
+  std::optional<QuoteSnapshot> keep_stand_in(const MarketAdapter& adapter, const std::string& source_key,
+                                             QuoteSnapshot stand_in);
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
   // Sets the error fact of the symbols' cached quotes and sends them out (quote_facts.cpp).
   void mark_quote_errors(const std::vector<SymbolId>& symbols, const MarketError& error);
