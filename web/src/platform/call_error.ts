@@ -3,7 +3,8 @@
 // as a `CallError` (its message the core's English text, for logs and checks that read
 // it) and an ApiError object comes as it was, with the refusal as one more member. The
 // bridge's own refusals (the core is gone, no shell) come the same way. The screens
-// word a refusal by its code in their own language.
+// word a refusal by its code in their own language; a long value the English text
+// already holds comes as null, and `refusalOf` reads it from there.
 //
 //   invoke('save_trade_plan', …).catch((e) => e.refusal)   // { code: 'planChangedElsewhere', args: {} }
 

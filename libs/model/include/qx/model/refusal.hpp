@@ -91,9 +91,8 @@ std::string refusal_json(const Refusal& r);
 // The same as it goes beside its English text in an answer: the longest of its plain
 // values, unless it is short (half an excerpt), is written `null` rather than twice, and
 // the page reads it from the English text, which is the catalogue's template filled
-// around it.
-// In full when that cannot be told so (a sentence read back from JSON, a value whose
-// place the template names twice).
+// around it. In full when that cannot be told so (a sentence read back from JSON, a value
+// whose place the template names twice).
 std::string refusal_json_beside_text(const Refusal& r);
 
 }  // namespace qx
