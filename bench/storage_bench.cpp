@@ -280,7 +280,10 @@ qx::WorkspaceBackupPayload backup_of(std::size_t n) {
   doc.exportedAtMs = 1;
   for (std::size_t i = 0; i < n; ++i) {
     qx::DrawingObject d;
-    d.id = "d" + std::to_string(i);
+    // Appended, not joined with `+`: GCC 12 takes `"d" + std::to_string(i)` for an
+    // overlapping copy past any size.
+    d.id = "d";
+    d.id += std::to_string(i);
     d.symbol_id = *SymbolId::parse(symbols[i % 3]);
     d.kind = qx::DrawingKind::TrendLine;
     d.anchors = {{1'700'000'000'000 + static_cast<std::int64_t>(i) * 60000, 100.0, std::nullopt},
