@@ -126,7 +126,8 @@ tl::expected<void, platform::StartError> setup_app(App& app) {
   // on after the runtime's context, which its jobs complete onto, had gone. Two threads,
   // apart from the runtime's other blocking work.
   auto hub = build_data_hub(
-      *store, [runtime = &app.runtime()](rt::Task<void> task) { return rt::spawn(runtime->executor(), std::move(task)); },
+      *store,
+      [runtime = &app.runtime()](rt::Task<void> task) { return rt::spawn(runtime->executor(), std::move(task)); },
       &app.runtime().add_pool(2));
 
   // Subscription and live-stream owner ids and chart load generations: one counter.
