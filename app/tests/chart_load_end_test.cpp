@@ -128,9 +128,13 @@ class HeldBridge {
       ++abandoned_[code];
       return;
     }
+    // Counted before it is written: the client may have read the answer, and the test
+    // asked for the count, before this thread would come back from the write.
+    {
+      std::lock_guard lock(m_);
+      ++answered_[code];
+    }
     conn.write(http_reply(200, minutes_json(end)));
-    std::lock_guard lock(m_);
-    ++answered_[code];
   }
 
   // True once the test released the symbol; false when the client hung up first (the
