@@ -280,7 +280,8 @@ qx::WorkspaceBackupPayload backup_of(std::size_t n) {
   doc.exportedAtMs = 1;
   for (std::size_t i = 0; i < n; ++i) {
     qx::DrawingObject d;
-    // Appended, not joined with `+`: GCC 12 takes "d" + text for a copy past the buffer.
+    // Appended, not joined with `+`: GCC 12 takes `"d" + std::to_string(i)` for an
+    // overlapping copy past any size.
     d.id = "d";
     d.id += std::to_string(i);
     d.symbol_id = *SymbolId::parse(symbols[i % 3]);

@@ -128,9 +128,13 @@ class HeldBridge {
       ++abandoned_[code];
       return;
     }
+    // Counted before it is written: the client may have read the answer, and the test
+    // asked for the count, before this thread would come back from the write.
+    {
+      std::lock_guard lock(m_);
+      ++answered_[code];
+    }
     conn.write(http_reply(200, minutes_json(end)));
-    std::lock_guard lock(m_);
-    ++answered_[code];
   }
 
   // True once the test released the symbol; false when the client hung up first (the
@@ -385,7 +389,9 @@ TEST_F(ChartLoadEnd, AFlickThroughSymbolsSendsNoMoreThanTheBucketAllows) {
   for (int i = 0; i < flicks; ++i) {
     ids.push_back(2000 + static_cast<std::uint64_t>(i));
     send_load(ids.back(), "w1:p1", code(i), page);
-    if (i < full) ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, code(i), 1)) << code(i);
+    if (i < full) {
+      ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, code(i), 1)) << code(i);
+    }
   }
   for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(load_error_text(page->wait(ids[i])), "chart load superseded");
   // Left in flight: the last load, waiting for its token.

@@ -44,11 +44,11 @@ class PageWire {
   PageWire& operator=(const PageWire&) = delete;
 
   void send(platform::IncomingCall call) {
+    // Notified under the lock: once the call posted here has answered, the test may end
+    // the wire, whose end takes the lock, so the poster must be done with it by then.
     dispatcher_.route(std::move(call), [this](std::function<void()> fn) {
-      {
-        std::lock_guard lock(m_);
-        queue_.push_back(std::move(fn));
-      }
+      std::lock_guard lock(m_);
+      queue_.push_back(std::move(fn));
       cv_.notify_all();
     });
   }

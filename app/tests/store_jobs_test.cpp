@@ -1,5 +1,8 @@
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,9 @@
 #include "harness.hpp"
 #include "plans/plan_monitor.hpp"
 #include "plans/plan_run_log.hpp"
+#include "platform/runtime.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "workspace/drawing_jobs.hpp"
 
 namespace qx::app {
@@ -89,6 +95,56 @@ TEST(Setup, PlansThatCannotBeLoadedDoNotStopTheStart) {
   auto monitor = h.app.objects().plan_monitor.get();
   ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->feeds().empty());
+}
+
+// A store job of the hub still running when the application ends (a chart's tail refresh
+// writing its bars) hands its result to the runtime's context when it is done, so the
+// end waits for it before that context goes. Its task holds the hub, as the history
+// paths' tasks do, so the hub and its pool outlive everything the application drops
+// first. The job is held until the end is about to wait for the job's pool: an end that
+// never waits for it comes past with the job still held.
+TEST(Setup, TheEndWaitsForTheHubsStoreJobsBeforeTheirContextGoes) {
+  TempDir dir;
+  auto h = std::make_unique<test::AppHarness>(dir.path());
+  auto hub = h->hub();
+  ASSERT_NE(hub, nullptr);
+  struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    bool open = false;
+    bool done = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  auto task = [](std::shared_ptr<DataHub> hub, std::shared_ptr<Hold> hold) -> rt::Task<void> {
+    // Named, not a temporary of the co_await: GCC 12 would destroy that closure twice.
+    auto job = [hold] {
+      std::unique_lock lock(hold->m);
+      hold->started = true;
+      hold->cv.notify_all();
+      hold->cv.wait(lock, [&] { return hold->open; });
+      hold->done = true;
+      return 0;
+    };
+    co_await hub->history().blocking_pool().run(std::move(job));
+  };
+  h->app.runtime().spawn_detached(task(hub, hold));
+  {
+    std::unique_lock lock(hold->m);
+    hold->cv.wait(lock, [&] { return hold->started; });
+  }
+  const rt::BlockingPool* pool = &hub->history().blocking_pool();
+  hub.reset();
+  h->app.runtime().on_pool_wait_for_testing([&](const rt::BlockingPool& waited) {
+    if (&waited != pool) return;
+    std::lock_guard lock(hold->m);
+    hold->open = true;
+    hold->cv.notify_all();
+  });
+  h.reset();
+  std::lock_guard lock(hold->m);
+  // Left held otherwise: let go now, it would hand its result to a context that is gone.
+  EXPECT_TRUE(hold->done) << "the application ended while a store job of the hub still ran";
 }
 
 }  // namespace

@@ -97,12 +97,15 @@ void register_builtin_adapters(SourceRegistry& registry, const BuiltinAdapterFac
 }
 
 std::shared_ptr<DataHub> build_data_hub(std::shared_ptr<storage::Store> store,
-                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn) {
+                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn,
+                                        rt::BlockingPool* store_pool) {
   // The registry is complete before the hub takes it over.
   SourceRegistry registry;
   register_builtin_adapters(registry, default_adapter_factory(spawn));
   HubEnvironment env;
   env.spawn = std::move(spawn);
+  // Not the hub's to end: owned elsewhere, the hub only uses it.
+  if (store_pool) env.blocking = std::shared_ptr<rt::BlockingPool>(std::shared_ptr<void>(), store_pool);
   return DataHub::create(std::move(registry), std::move(store), std::move(env));
 }
 

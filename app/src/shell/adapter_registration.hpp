@@ -21,6 +21,9 @@ class Store;
 namespace qx::adapters {
 class MarketAdapter;
 }
+namespace qx::rt {
+class BlockingPool;
+}
 
 namespace qx::app {
 
@@ -35,8 +38,11 @@ void register_builtin_adapters(SourceRegistry& registry, const BuiltinAdapterFac
 
 // Every built-in adapter behind one hub over the store's market cache. `spawn` starts the
 // hub's background tasks (watchlist loops, connection checks, live streams); without
-// one the hub starts none. Building the hub starts no task.
+// one the hub starts none. The hub's store work runs on `store_pool`, which must outlive
+// the hub's tasks (without one the hub keeps a small pool of its own). Building the hub
+// starts no task.
 std::shared_ptr<DataHub> build_data_hub(std::shared_ptr<storage::Store> store,
-                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
+                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn = {},
+                                        rt::BlockingPool* store_pool = nullptr);
 
 }  // namespace qx::app

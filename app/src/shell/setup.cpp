@@ -121,10 +121,14 @@ tl::expected<void, platform::StartError> setup_app(App& app) {
       warn("the saved network proxy was refused; running without a proxy");
   }
 
-  // The hub's background tasks run on the application runtime.
-  auto hub = build_data_hub(*store, [runtime = &app.runtime()](rt::Task<void> task) {
-    return rt::spawn(runtime->executor(), std::move(task));
-  });
+  // The hub's background tasks run on the application runtime, its store work on a pool
+  // of the runtime's own: the hub's tasks hold the hub, so a pool the hub owned would go
+  // on after the runtime's context, which its jobs complete onto, had gone. Two threads,
+  // apart from the runtime's other blocking work.
+  auto hub = build_data_hub(
+      *store,
+      [runtime = &app.runtime()](rt::Task<void> task) { return rt::spawn(runtime->executor(), std::move(task)); },
+      &app.runtime().add_pool(2));
 
   // Subscription and live-stream owner ids and chart load generations: one counter.
   auto ids = std::make_shared<platform::IdSource>();
