@@ -53,7 +53,10 @@ class PlanHistoryHub : public ::testing::Test {
     adapter = hubtest::FakeAdapter::make("fakex", {Market::CRYPTO, Market::US});
     f.registry.register_adapter(adapter, {{Market::CRYPTO, "FAKEX"}, {Market::US, "FAKEX"}});
     f.enable("fakex");
-    f.tune = [this](HubEnvironment& env) { env.spawn = runtime.spawner(); };
+    f.tune = [this](HubEnvironment& env) {
+      env.spawn = runtime.spawner();
+      env.blocking = runtime.blocking();
+    };
     hub = f.build();
   }
 
@@ -221,7 +224,10 @@ class DrawingWait : public ::testing::Test {
     cn->variants[AdjustmentMode::QFQ] = companion;
     f.registry.register_adapter(cn, {{Market::CN, "SH"}});
     f.enable("fakecn");
-    f.tune = [this](HubEnvironment& env) { env.spawn = runtime.spawner(); };
+    f.tune = [this](HubEnvironment& env) {
+      env.spawn = runtime.spawner();
+      env.blocking = runtime.blocking();
+    };
     hub = f.build();
 
     PlanMonitorParts parts;

@@ -150,7 +150,10 @@ class PlanFeeds : public ::testing::Test {
     services.poll_stream = polling_stream_driver(runtime.spawner(), f.clock);
     f.registry.register_adapter(adapters::BinanceAdapter::create(std::move(services)), {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance", venue_server->base());
-    f.tune = [this](HubEnvironment& env) { env.spawn = runtime.spawner(); };
+    f.tune = [this](HubEnvironment& env) {
+      env.spawn = runtime.spawner();
+      env.blocking = runtime.blocking();
+    };
     hub = f.build();
   }
   ~PlanFeeds() override {

@@ -147,7 +147,10 @@ struct CheckedHub {
       f.registry.register_adapter(a, {{Market::CRYPTO, id}});
       f.enable(id);
     }
-    f.tune = [this](HubEnvironment& env) { env.spawn = runtime.spawner(); };
+    f.tune = [this](HubEnvironment& env) {
+      env.spawn = runtime.spawner();
+      env.blocking = runtime.blocking();
+    };
     hub = f.build();
   }
   std::optional<ConnectionHealth> shown(const std::string& id) {

@@ -4,12 +4,16 @@
 // what those tasks do.
 //
 //   RuntimeThread rt;
-//   f.tune = [&](HubEnvironment& env) { env.spawn = rt.spawner(); };
+//   f.tune = [&](HubEnvironment& env) {
+//     env.spawn = rt.spawner();
+//     env.blocking = rt.blocking();
+//   };
 //   ASSERT_TRUE(eventually([&] { return ...; }));
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,12 +33,19 @@ class RuntimeThread {
     return [this](rt::Task<void> task) { return rt::spawn(io_.get_executor(), std::move(task)); };
   }
   rt::Executor executor() { return io_.get_executor(); }
-  // Stops the loop; tasks still waiting are dropped with the context.
+  // Store work for the code under test. A job hands its result to the task awaiting it on
+  // this loop's context, so the pool ends with the loop, before the context goes: a pool
+  // of the code's own may still run a job (one holding what owns the pool) when the
+  // context is destroyed, and completes it onto nothing.
+  std::shared_ptr<rt::BlockingPool> blocking() { return pool_; }
+  // Stops the loop; tasks still waiting are dropped with the context, once the pool's
+  // jobs have ended.
   void stop() {
     if (!thread_.joinable()) return;
     guard_.reset();
     io_.stop();
     thread_.join();
+    pool_->join();
   }
   // Runs `task` on the loop and waits for it (for channel reads from the test thread).
   template <class T>
@@ -49,6 +60,7 @@ class RuntimeThread {
 
  private:
   boost::asio::io_context io_;
+  std::shared_ptr<rt::BlockingPool> pool_ = std::make_shared<rt::BlockingPool>(2);
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::thread thread_;
 };

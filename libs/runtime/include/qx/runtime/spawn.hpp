@@ -63,6 +63,9 @@ class BlockingPool {
   }
 
   Executor executor() { return pool_.get_executor(); }
+  // Waits for the jobs taken so far. Each job completes onto its caller's context, so
+  // whoever ends that context ends its pools first.
+  void join() { pool_.join(); }
 
  private:
   boost::asio::thread_pool pool_;
