@@ -167,6 +167,38 @@ TEST(ExchangeCandles, BadRowOrBadPageFailsTheWholeHistory) {
   EXPECT_EQ(short_row.error(), MarketError::parse("incomplete Binance kline"));
 }
 
+// A venue that answers in its envelope that it lists no such instrument has answered for
+// the symbol alone; any other refusal in the envelope is an answer that is not data.
+TEST(ExchangeCandles, AnUnlistedInstrumentIsTheSymbolsFailureNotTheVenues) {
+  struct Case {
+    ExchangeVenue venue;
+    std::string_view code_asked;
+    std::string code;
+    SourceAnswer answer;
+  };
+  const Case cases[] = {
+      {ExchangeVenue::OkxSpot, "NOPE-USDT", "51001", SourceAnswer::NotServed},
+      {ExchangeVenue::OkxSwap, "NOPE-USDT-SWAP", "51001", SourceAnswer::NotServed},
+      {ExchangeVenue::OkxSpot, "BTC-USDT", "50001", SourceAnswer::NotData},
+      {ExchangeVenue::BitgetSpot, "NOPEUSDT", "40034", SourceAnswer::NotServed},
+      {ExchangeVenue::BitgetUsdtFutures, "NOPEUSDT", "40034", SourceAnswer::NotServed},
+      {ExchangeVenue::BitgetSpot, "BTCUSDT", "40808", SourceAnswer::NotData},
+      // Each family's code means nothing to the other.
+      {ExchangeVenue::OkxSpot, "BTC-USDT", "40034", SourceAnswer::NotData},
+      {ExchangeVenue::BitgetSpot, "BTCUSDT", "51001", SourceAnswer::NotData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(venue_exchange_code(c.venue)) + " " + c.code);
+    auto s = exchange_stand_in(c.venue, [&](const test::RecordedRequest&) {
+      return http_reply(200, envelope("[]", c.code, "refused"));
+    });
+    auto bars = block_on(s.adapter->fetch_bars(request(c.venue, c.code_asked, Timeframe::M1, 5), RequestPriority::High));
+    ASSERT_FALSE(bars);
+    EXPECT_EQ(bars.error().answer, c.answer);
+    EXPECT_FALSE(source_unreachable(bars.error()));
+  }
+}
+
 TEST(ExchangeHistory, PagesBackwardsFromTheEnd) {
   const std::int64_t end = kDay + 12 * kHour;
   auto s = exchange_stand_in(ExchangeVenue::OkxSpot, [](const test::RecordedRequest& r) {

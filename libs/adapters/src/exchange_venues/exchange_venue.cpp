@@ -284,7 +284,13 @@ MarketResult<Payload> exchange_payload(const MarketHttp& http, ExchangeVenue ven
     http.limiter()->note_rate_limited(std::nullopt);
     return tl::unexpected(MarketError::rate_limited(http.provider()));
   }
-  return tl::unexpected(status_error(envelope_rejection_text(venue_exchange_code(venue), code, envelope->msg)));
+  auto refused = status_error(envelope_rejection_text(venue_exchange_code(venue), code, envelope->msg));
+  // The venue's word that it lists no such instrument (OKX "Instrument ID does not exist",
+  // Bitget "Parameter does not exist", the symbol being the only parameter of ours that
+  // can name nothing): the symbol's failure, which says nothing against the venue.
+  const bool unlisted = family_of(venue) == Family::Okx ? code == "51001" : code == "40034";
+  if (unlisted) return tl::unexpected(std::move(refused).answered(SourceAnswer::NotServed));
+  return tl::unexpected(std::move(refused));
 }
 
 }  // namespace
