@@ -309,8 +309,9 @@ TEST_F(RefusalSweep, EveryRefusalOfAHostileValueIsSmallAndOursAreCoded) {
       EXPECT_EQ(catalogue.sentence_of(t), "") << r.call << ": our sentence without its code: " << t;
     // Without a code, the words are another's (a library's, the system's, a source's),
     // or the outcome of a source's detection, which the page words by that outcome.
-    if (r.refusal.is_null() && !kDetectionOutcomes.contains(r.text))
+    if (r.refusal.is_null() && !kDetectionOutcomes.contains(r.text)) {
       EXPECT_EQ(r.text, "") << r.call << ": words of ours without a code";
+    }
   }
 }
 

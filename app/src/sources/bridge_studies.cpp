@@ -131,8 +131,10 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   // studies on every change must not push the bridge past what it was promised.
   auto limiter = hub_->providers().rate_limiter(provider);
   if (!limiter) co_return tl::unexpected(SourceError::market(adapters::MarketError::adapter_not_found(provider)));
-  auto response = co_await adapters::send_rate_limited(
-      std::move(limiter), adapters::PreparedRequest{*client, std::move(request)}, adapters::RequestPriority::High);
+  // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+  adapters::PreparedRequest prepared{*client, std::move(request)};
+  auto response =
+      co_await adapters::send_rate_limited(std::move(limiter), std::move(prepared), adapters::RequestPriority::High);
   // A bridge that is not running, or has no studies, simply draws nothing.
   if (!response) co_return empty_answer(true, *endpoint);
   const auto status = response->status;

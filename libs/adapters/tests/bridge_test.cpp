@@ -262,7 +262,9 @@ TEST(BridgeQuotes, EachSymbolIsAnsweredAsTheBridgeAnsweredItsBars) {
     auto alone = block_on(a->fetch_quotes({asked}, RequestPriority::High));
     if (c.outcome == Outcome::RequestFails) {
       ASSERT_FALSE(alone);
-      if (!c.error.empty()) EXPECT_EQ(alone.error().message(), c.error);
+      if (!c.error.empty()) {
+        EXPECT_EQ(alone.error().message(), c.error);
+      }
       EXPECT_TRUE(source_unreachable(alone.error())) << alone.error().debug();
       continue;
     }
@@ -275,8 +277,11 @@ TEST(BridgeQuotes, EachSymbolIsAnsweredAsTheBridgeAnsweredItsBars) {
       ASSERT_EQ(alone->failed.size(), 1u);
       EXPECT_EQ(alone->failed[0].first, asked);
       const MarketError& e = alone->failed[0].second;
-      if (!c.error.empty()) EXPECT_EQ(e.message(), c.error);
-      if (c.error.empty()) EXPECT_EQ(e.kind, MarketErrorKind::Parse) << e.debug();
+      if (!c.error.empty()) {
+        EXPECT_EQ(e.message(), c.error);
+      } else {
+        EXPECT_EQ(e.kind, MarketErrorKind::Parse) << e.debug();
+      }
       EXPECT_FALSE(source_unreachable(e)) << e.debug();
     }
     // Between two served symbols, both still get their quotes.

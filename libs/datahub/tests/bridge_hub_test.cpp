@@ -581,7 +581,9 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
     EXPECT_TRUE(failing(now())) << c.what;
     // The record says why, and that nothing was answered since.
     ASSERT_TRUE(record().last_error) << c.what;
-    if (!c.error.empty()) EXPECT_EQ(record().last_error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(record().last_error, c.error);
+    }
     EXPECT_EQ(record().last_sync_ms, synced) << c.what;
     // The watchlist's issue of the symbol says so too, by the same rule.
     EXPECT_EQ(hub->quotes().quote_issues({aapl}).count(aapl), 1u) << c.what;

@@ -481,8 +481,9 @@ TEST(SourceRecord, FailingNeedsARunOfFailuresLastingFifteenSeconds) {
     EXPECT_EQ(providers.source_failing("bridge-crypto", start + c.asked_at), c.failing) << c.name;
     // What the source does not serve leaves no error behind either.
     if (c.name == std::string_view("nor is a symbol it says it does not have") ||
-        c.name == std::string_view("an unserved timeframe is no failure of the source"))
+        c.name == std::string_view("an unserved timeframe is no failure of the source")) {
       EXPECT_EQ(providers.last_error("bridge-crypto"), std::nullopt) << c.name;
+    }
     EXPECT_FALSE(providers.source_failing("bridge-us", start + c.asked_at)) << c.name << ": another source";
   }
 }

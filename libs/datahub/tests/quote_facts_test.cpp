@@ -527,7 +527,9 @@ TEST(QuoteRound, ARequestDroppedBeforeItIsSentGivesItsTokenBack) {
   auto refresh = [&](boost::asio::cancellation_signal& caller) -> rt::Task<void> {
     co_await boost::asio::this_coro::throw_if_cancelled(false);
     caller.emit(boost::asio::cancellation_type::terminal);
-    dropped = co_await h.hub->quotes().refresh_quote_facts("binance", current, {coin(1), coin(2)});
+    // Named, not braced into the call: GCC 12 cannot build a list's array in a co_await.
+    std::vector<SymbolId> asked{coin(1), coin(2)};
+    dropped = co_await h.hub->quotes().refresh_quote_facts("binance", current, std::move(asked));
   };
   EXPECT_FALSE(hubtest::block_on_given_up(refresh));
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);

@@ -152,7 +152,9 @@ TEST(JsonRead, LongTextsAndListsTakeTheirRoomOnce) {
     ASSERT_TRUE(read) << n;
     ASSERT_EQ(read->size(), n);
     EXPECT_EQ(read->back(), n - 1);
-    if (n > 1024) EXPECT_EQ(read->capacity(), n);
+    if (n > 1024) {
+      EXPECT_EQ(read->capacity(), n);
+    }
   }
   std::string broken = "[";
   for (int i = 0; i < 3000; ++i) broken += std::to_string(i) + ",";
