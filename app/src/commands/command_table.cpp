@@ -193,4 +193,16 @@ std::span<const CommandSpec> test_hook_table() {
   return table;
 }
 
+std::string_view need_name(Needs n) {
+  switch (n) {
+    case Needs::Database: return "state";
+    case Needs::StartupReport: return "state";
+    case Needs::Store: return "store";
+    case Needs::Downloads: return "registry";
+    case Needs::PlanMonitor: return "monitor";
+    case Needs::PlanFocus: return "focus";
+  }
+  return "state";
+}
+
 }  // namespace qx::app

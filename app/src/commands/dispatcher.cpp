@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
+#include "commands/call_check.hpp"
+#include "commands/call_lanes.hpp"
 #include "commands/context.hpp"
-#include "plans/plan_focus.hpp"
-#include "plans/plan_monitor.hpp"
 #include "platform/runtime.hpp"
-#include "qx/model/command_args.hpp"
 #include "qx/model/refusals.hpp"
 #include "qx/model/unicode_text.hpp"
 
@@ -61,73 +60,6 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   ctx.call.page->reply(id, std::move(reply));
   for (auto& fn : ctx.after_reply) fn();
   give_back_if_gone(*app, *ctx.call.page);
-}
-
-// The largest argument the dispatcher makes a value tree of, to word why it is refused.
-constexpr std::size_t kLargestArgumentTree = 64 * 1024;
-
-// The names a lane key keeps are the page's own; a longer name stands as the hash of the
-// name (never of its text: one name however escaped is one lane), so a lane never holds a
-// second copy of a large argument. Two long names that share a hash share a lane, which
-// only orders their calls.
-constexpr std::size_t kLongestLaneName = 64;
-
-// The name of the thing a call is about, read as its command reads it: null stands for
-// absent, as the command takes an optional argument given as null. None when the call
-// names it in no way its command reads; the arguments' check then refuses the call
-// before it does anything.
-std::optional<std::string> lane_name(const InOrder& order, const platform::IncomingCall& call) {
-  if (order.by.empty()) return std::string();
-  std::optional<std::string> given;
-  bool absent = false;
-  // Told from the text where the arguments stayed text: a name of the wrong kind goes on
-  // to the arguments' check, which words it without a value tree of it.
-  if (auto text = call.payload.argument_text(order.by)) {
-    if (*text == "null") absent = true;
-    // A text longer than any name the arguments' check lets through could be written is
-    // refused there, before the call does anything, and no copy of it is made here.
-    else if (text->size() > 6 * kLongestName + 2 || !(given = read_whole_text<std::string>(*text)))
-      return std::nullopt;
-  } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
-    if (v->is_null()) absent = true;
-    else if (!v->is_string()) return std::nullopt;
-    else given = v->as_string();
-  } else {
-    absent = true;
-  }
-  if (absent) {
-    if (order.absent.empty()) return std::nullopt;
-    return std::string(order.absent);
-  }
-  return given;
-}
-
-// The lanes a call holds and those it reads.
-struct CallLanes {
-  std::vector<LaneKey> holds;
-  std::vector<LaneKey> reads;
-};
-
-// The lanes of a call whose command names them, when the call names its thing readably.
-std::optional<CallLanes> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
-  if (!spec.order || call.unreadable_args || call.payload.is_raw()) return std::nullopt;
-  const InOrder& order = *spec.order;
-  const auto page = call.page->serial();
-  CallLanes lanes;
-  if (!order.kind.empty()) {
-    auto name = lane_name(order, call);
-    if (!name) return std::nullopt;
-    if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
-    lanes.holds.push_back(LaneKey{page, std::string(order.kind), std::move(*name)});
-    for (auto kind : order.with) lanes.holds.push_back(LaneKey{page, std::string(kind), std::string()});
-  }
-  for (auto kind : order.reads) lanes.reads.push_back(LaneKey{page, std::string(kind), std::string()});
-  return lanes;
-}
-
-Refusal lane_full(const CommandSpec& spec) {
-  const auto kind = spec.order->kind.empty() ? spec.order->reads.front() : spec.order->kind;
-  return refusals::lane_full(std::string(spec.name), std::to_string(CallOrder::kMostWaiting), std::string(kind));
 }
 
 Refusal unanswered_full(std::string_view cmd, bool of_all_pages) {
@@ -194,78 +126,7 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const {
-  const auto& spec = ctx.spec;
-  // Once the program quits, no call is read: the quit waits for none. A long argument
-  // whose check is under way then is left unread.
-  if (app_.quitting()) return refusals::program_quitting(std::string(spec.name));
-  json::StopReading stop_reading(&app_.quitting_flag());
-  auto& objects = app_.objects();
-  for (Needs n : spec.needs) {
-    bool present = false;
-    switch (n) {
-      case Needs::Database:
-        present = objects.hub.get() != nullptr && (ctx.store = objects.store.get()) != nullptr;
-        break;
-      case Needs::StartupReport: present = (ctx.startup = objects.startup.get()) != nullptr; break;
-      case Needs::Store: present = (ctx.store = objects.store.get()) != nullptr; break;
-      case Needs::Downloads: present = (ctx.registry = objects.downloads.get()) != nullptr; break;
-      // Started with the database; without one no plan command can run.
-      case Needs::PlanMonitor: present = objects.plan_monitor.get() != nullptr; break;
-      // Set by the plan signal delivery; the body takes it from there.
-      case Needs::PlanFocus: present = objects.plan_focus.get() != nullptr; break;
-    }
-    if (!present) return missing_object(need_name(n), spec.name);
-  }
-  // Whichever arguments the command reads, none included: it would run on less than
-  // the page sent.
-  if (const auto& bad = ctx.call.unreadable_args) {
-    if (bad->key.empty()) return refusals::invalid_call_args(std::string(spec.name), bad->reason);
-    return invalid_args(bad->key, spec.name, bad->reason);
-  }
-  const auto& payload = ctx.call.payload;
-  {
-    // One walk finds them all, however many arguments the page sent beside them.
-    std::vector<std::string_view> keys;
-    keys.reserve(spec.args.size());
-    for (const auto& a : spec.args) keys.push_back(a.key);
-    payload.locate(keys);
-  }
-  for (const auto& a : spec.args) {
-    if (payload.is_raw()) return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
-    // Read from the call's text, as it stayed. What the text readers refuse is looked at
-    // as a value while it is small, so that the value readers word the reasons. A larger
-    // one is told from the text alone, so that no value tree many times its size is
-    // made of whatever a page sends.
-    auto text = payload.argument_text(a.key);
-    if (text) {
-      if (a.optional && *text == "null") continue;
-      if (a.type->reads_text) {
-        if (a.type->reads_text(*text)) continue;
-        // A key repeated inside the argument: the later value counts at every size, as
-        // it does in the value, and the command reads the text without the earlier ones.
-        if (payload.drop_earlier_repeats(a.key)) {
-          text = payload.argument_text(a.key);
-          if (a.type->reads_text(*text)) continue;
-        }
-      }
-      if (text->size() > kLargestArgumentTree) {
-        if (auto why = a.type->text_reason ? a.type->text_reason(*text) : std::nullopt)
-          return invalid_args(a.key, spec.name, *why);
-        continue;
-      }
-    }
-    // Absent, small or given as a value (the tests' calls).
-    const json::JsonValue* v = payload.argument(a.key);
-    if (!v) {
-      if (a.optional) continue;
-      return ArgumentError::missing_key(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
-    }
-    if (v->is_null() && a.optional) continue;
-    if (auto why = a.type->check(*v)) return invalid_args(a.key, spec.name, *why);
-  }
-  return std::nullopt;
-}
+std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const { return check_call(app_, ctx); }
 
 bool Dispatcher::dispatch_command(platform::IncomingCall call, CallOrder::Turn turn) {
   const CommandSpec* spec = find(call.cmd);
@@ -317,7 +178,7 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
     return;
   }
   const CommandSpec* spec = find(call.cmd);
-  auto lanes = spec ? lane_of(*spec, call) : std::nullopt;
+  auto lanes = spec ? lanes_of(*spec, call) : std::nullopt;
   if (!lanes) {
     start(spec, std::move(call), {}, post_shell);
     return;
