@@ -1,5 +1,6 @@
 #include "qx/runtime/sync.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,84 +13,102 @@ namespace qx::rt {
 
 namespace asio = boost::asio;
 
-// The waiters of a Notify, and what wakes them. It lives as long as a waiting frame does,
-// so a frame that ends after its Notify still finds the line it leaves.
-struct Notify::State {
-  // One waiter in the line, in the waiting coroutine's frame.
-  struct Place {
-    Place* prev = nullptr;  // the links and flags are guarded by State::m
-    Place* next = nullptr;
-    bool in_line = false;
-    bool handed = false;  // a `notify_one` wake (or the stored permit) is this waiter's
-    bool woken = false;   // woken with every other waiter by `notify_waiters`
-    std::uint64_t ticket = 0;
-  };
+namespace detail {
 
-  std::mutex m;
-  WaitQueue q;
-  bool permit = false;  // guarded by m; never set while somebody is in line
-  bool closed = false;  // guarded by m: the Notify has gone
-  Place* first = nullptr;  // guarded by m: the line, oldest first
-  Place* last = nullptr;
+// One waiter in a line of a Notify or a semaphore. It lives in the waiting coroutine's
+// frame, so however that frame ends (resumed, cancelled while parked, or destroyed
+// unresumed with its runtime) the place is left and what it was handed and did not take
+// goes on. The links and flags are guarded by the owner's mutex.
+struct LinePlace {
+  LinePlace* prev = nullptr;
+  LinePlace* next = nullptr;
+  bool in_line = false;
+  bool handed = false;  // the turn (a wake, a permit) is this waiter's
+  std::uint64_t ticket = 0;
+};
 
-  void join_line(Place& p) {
+// The waiters, oldest first, guarded by the owner's mutex.
+struct WaitLine {
+  LinePlace* first = nullptr;
+  LinePlace* last = nullptr;
+
+  void join(LinePlace& p) {
     p.prev = last;
     p.next = nullptr;
     (last ? last->next : first) = &p;
     last = &p;
     p.in_line = true;
   }
-  void leave_line(Place& p) {
+  void leave(LinePlace& p) {
     if (!p.in_line) return;
     (p.prev ? p.prev->next : first) = p.next;
     (p.next ? p.next->prev : last) = p.prev;
     p.prev = p.next = nullptr;
     p.in_line = false;
   }
-  // Hands one wake to the oldest in line, whose ticket the caller wakes once it has let go
-  // of m, or stores it.
-  std::optional<std::uint64_t> hand_locked() {
-    if (!first) {
-      permit = true;
-      return std::nullopt;
-    }
-    Place& p = *first;
-    leave_line(p);
+  // Hands the turn to the oldest in line and names the ticket to wake once the owner's
+  // mutex is let go; none when nobody waits.
+  std::optional<std::uint64_t> hand_first() {
+    if (!first) return std::nullopt;
+    LinePlace& p = *first;
+    leave(p);
     p.handed = true;
     return p.ticket;
   }
+};
+
+// Leaves the line when the waiting frame ends, passing on a turn it was handed and did not
+// take: `pass_on(state)` runs after the lock, since it wakes.
+template <class State, class PassOn>
+class LeaveLine {
+ public:
+  LeaveLine(State& s, LinePlace& p, PassOn pass_on) : s_(s), p_(p), pass_on_(pass_on) {}
+  LeaveLine(const LeaveLine&) = delete;
+  LeaveLine& operator=(const LeaveLine&) = delete;
+  ~LeaveLine() {
+    bool pass_on = false;
+    {
+      std::lock_guard lock(s_.m);
+      s_.line.leave(p_);
+      pass_on = std::exchange(p_.handed, false);
+    }
+    if (pass_on) pass_on_(s_);
+  }
+
+ private:
+  State& s_;
+  LinePlace& p_;
+  PassOn pass_on_;
+};
+
+}  // namespace detail
+
+// The waiters of a Notify, and what wakes them. It lives as long as a waiting frame does,
+// so a frame that ends after its Notify still finds the line it leaves.
+struct Notify::State {
+  struct Place : detail::LinePlace {
+    bool woken = false;  // woken with every other waiter by `notify_waiters`
+  };
+
+  std::mutex m;
+  WaitQueue q;
+  bool permit = false;  // guarded by m; never set while somebody is in line
+  bool closed = false;  // guarded by m: the Notify has gone
+  detail::WaitLine line;  // guarded by m
+
+  // Hands one wake to the oldest in line, or stores it; nothing once the Notify has gone.
   // The wake comes after the lock: a waiter whose runtime is gone is destroyed by its wake
   // on the spot, and its place takes the lock on its way out.
   void hand() {
     std::optional<std::uint64_t> ticket;
     {
       std::lock_guard lock(m);
-      ticket = hand_locked();
+      if (closed) return;
+      ticket = line.hand_first();
+      if (!ticket) permit = true;
     }
     if (ticket) q.wake(*ticket);
   }
-
-  // Leaves the line when the waiting frame ends, passing on a wake it was handed and did
-  // not take.
-  class LeaveLine {
-   public:
-    LeaveLine(State& s, Place& p) : s_(s), p_(p) {}
-    LeaveLine(const LeaveLine&) = delete;
-    LeaveLine& operator=(const LeaveLine&) = delete;
-    ~LeaveLine() {
-      bool pass_on = false;
-      {
-        std::lock_guard lock(s_.m);
-        s_.leave_line(p_);
-        pass_on = std::exchange(p_.handed, false) && !s_.closed;
-      }
-      if (pass_on) s_.hand();
-    }
-
-   private:
-    State& s_;
-    Place& p_;
-  };
 };
 
 Notify::Notify() : s_(std::make_shared<State>()) {}
@@ -98,7 +117,7 @@ Notify::~Notify() {
   {
     std::lock_guard lock(s_->m);
     s_->closed = true;
-    while (s_->first) s_->leave_line(*s_->first);
+    while (s_->line.first) s_->line.leave(*s_->line.first);
   }
   s_->q.wake_all();
 }
@@ -108,9 +127,9 @@ void Notify::notify_one() { s_->hand(); }
 void Notify::notify_waiters() {
   {
     std::lock_guard lock(s_->m);
-    while (State::Place* p = s_->first) {
-      s_->leave_line(*p);
-      p->woken = true;
+    while (detail::LinePlace* p = s_->line.first) {
+      s_->line.leave(*p);
+      static_cast<State::Place*>(p)->woken = true;
     }
   }
   s_->q.wake_all();
@@ -119,7 +138,7 @@ void Notify::notify_waiters() {
 Task<void> Notify::notified() {
   auto s = s_;
   State::Place place;
-  State::LeaveLine leave(*s, place);
+  detail::LeaveLine leave(*s, place, [](State& state) { state.hand(); });
   for (;;) {
     co_await s->q.wait(
         s->m,
@@ -131,7 +150,7 @@ Task<void> Notify::notified() {
             place.handed = true;
             return true;
           }
-          s->join_line(place);
+          s->line.join(place);
           return false;
         },
         place.ticket);
@@ -146,51 +165,20 @@ Task<void> Notify::notified() {
 }
 
 struct Permit::State {
-  // One acquirer in the line. It lives in the acquiring coroutine's frame, so however
-  // that frame ends (resumed, cancelled while parked, or destroyed unresumed with its
-  // runtime) the place is left and a permit handed to it and not taken goes on.
-  struct Place {
-    Place* prev = nullptr;  // the links and flags are guarded by State::m
-    Place* next = nullptr;
-    bool in_line = false;
-    bool handed = false;  // a permit is this acquirer's, taken from the count or handed over
-    std::uint64_t ticket = 0;
-  };
-
   explicit State(std::size_t n) : permits(n) {}
   mutable std::mutex m;
   WaitQueue q;
   std::size_t permits;  // guarded by m; never above 0 while somebody is in line
   bool closed = false;  // guarded by m
-  Place* first = nullptr;  // guarded by m: the line, oldest first
-  Place* last = nullptr;
+  detail::WaitLine line;  // guarded by m
 
-  void join_line(Place& p) {
-    p.prev = last;
-    p.next = nullptr;
-    (last ? last->next : first) = &p;
-    last = &p;
-    p.in_line = true;
-  }
-  void leave_line(Place& p) {
-    if (!p.in_line) return;
-    (p.prev ? p.prev->next : first) = p.next;
-    (p.next ? p.next->prev : last) = p.prev;
-    p.prev = p.next = nullptr;
-    p.in_line = false;
-  }
   // Gives one permit back, under m: to the oldest in line, whose ticket the caller wakes
   // once it has let go of m, or to the count. A closed semaphore's waiters are all woken
   // to answer nullopt, so it keeps the permit in the count.
   std::optional<std::uint64_t> give_back_locked() {
-    if (closed || !first) {
-      ++permits;
-      return std::nullopt;
-    }
-    Place& p = *first;
-    leave_line(p);
-    p.handed = true;
-    return p.ticket;
+    auto ticket = closed ? std::nullopt : line.hand_first();
+    if (!ticket) ++permits;
+    return ticket;
   }
   // Gives one permit back and wakes whom it went to. The wake comes after the lock: a
   // waiter whose runtime is gone is destroyed by its wake on the spot, and its place
@@ -203,28 +191,6 @@ struct Permit::State {
     }
     if (ticket) q.wake(*ticket);
   }
-
-  // Leaves the line when the acquiring frame ends, passing on a permit the place was
-  // handed and did not take.
-  class LeaveLine {
-   public:
-    LeaveLine(State& s, Place& p) : s_(s), p_(p) {}
-    LeaveLine(const LeaveLine&) = delete;
-    LeaveLine& operator=(const LeaveLine&) = delete;
-    ~LeaveLine() {
-      bool pass_on = false;
-      {
-        std::lock_guard lock(s_.m);
-        s_.leave_line(p_);
-        pass_on = std::exchange(p_.handed, false);
-      }
-      if (pass_on) s_.give_back();
-    }
-
-   private:
-    State& s_;
-    Place& p_;
-  };
 };
 
 void Permit::release() {
@@ -237,8 +203,9 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<Permit::Stat
 
 Task<std::optional<Permit>> Semaphore::acquire() {
   auto s = state_;
-  Permit::State::Place place;
-  Permit::State::LeaveLine leave(*s, place);
+  detail::LinePlace place;
+  // A permit handed and not taken goes back, also to the count of a closed semaphore.
+  detail::LeaveLine leave(*s, place, [](Permit::State& state) { state.give_back(); });
   for (;;) {
     co_await s->q.wait(
         s->m,
@@ -250,7 +217,7 @@ Task<std::optional<Permit>> Semaphore::acquire() {
             place.handed = true;
             return true;
           }
-          s->join_line(place);
+          s->line.join(place);
           return false;
         },
         place.ticket);
@@ -258,7 +225,7 @@ Task<std::optional<Permit>> Semaphore::acquire() {
     // Woken by the close, or a permit taken or handed over: the permit goes back if the
     // semaphore closed before it was taken.
     if (s->closed) {
-      s->leave_line(place);
+      s->line.leave(place);
       if (std::exchange(place.handed, false)) ++s->permits;
       co_return std::nullopt;
     }
@@ -279,7 +246,7 @@ void Semaphore::add_permits(std::size_t n) {
   std::vector<std::uint64_t> tickets;
   {
     std::lock_guard lock(state_->m);
-    for (; n > 0 && state_->first && !state_->closed; --n) tickets.push_back(*state_->give_back_locked());
+    for (; n > 0 && state_->line.first && !state_->closed; --n) tickets.push_back(*state_->give_back_locked());
     state_->permits += n;
   }
   for (auto t : tickets) state_->q.wake(t);
