@@ -101,10 +101,7 @@ class DailyFeeds {
     else
       add(adapters::EastmoneyUsConfig{}, [](adapters::EastmoneyUsConfig c) { return adapters::EastmoneyUsAdapter::create(std::move(c)); });
     f.enable(source.provider, service.base());
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
     clock = std::make_shared<rt::ManualClock>(now);
   }

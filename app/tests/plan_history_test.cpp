@@ -53,10 +53,7 @@ class PlanHistoryHub : public ::testing::Test {
     adapter = hubtest::FakeAdapter::make("fakex", {Market::CRYPTO, Market::US});
     f.registry.register_adapter(adapter, {{Market::CRYPTO, "FAKEX"}, {Market::US, "FAKEX"}});
     f.enable("fakex");
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
   }
 
@@ -224,10 +221,7 @@ class DrawingWait : public ::testing::Test {
     cn->variants[AdjustmentMode::QFQ] = companion;
     f.registry.register_adapter(cn, {{Market::CN, "SH"}});
     f.enable("fakecn");
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
 
     PlanMonitorParts parts;

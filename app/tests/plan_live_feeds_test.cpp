@@ -150,10 +150,7 @@ class PlanFeeds : public ::testing::Test {
     services.poll_stream = polling_stream_driver(runtime.spawner(), f.clock);
     f.registry.register_adapter(adapters::BinanceAdapter::create(std::move(services)), {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance", venue_server->base());
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
   }
   ~PlanFeeds() override {

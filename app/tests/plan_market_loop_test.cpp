@@ -99,10 +99,7 @@ class PlanLoop : public ::testing::Test {
     adapter->script->bars.fallback = history_bars();
     f.registry.register_adapter(adapter, {{Market::CRYPTO, "FAKEX"}});
     f.enable("fakex");
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
     stand_in->clock = f.clock;
   }

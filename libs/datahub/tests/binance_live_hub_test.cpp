@@ -35,10 +35,7 @@ struct BinanceLiveHub {
     services.poll_stream = polling_stream_driver(rt.spawner(), f.clock);
     f.registry.register_adapter(adapters::BinanceAdapter::create(std::move(services)), {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance", server->base());
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     hub = f.build();
   }
 };

@@ -458,10 +458,7 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
     f.registry.register_adapter(bridge_on(c.symbol.market, f, &rt), c.routes);
     const std::string provider(adapters::bridge_provider_id(c.symbol.market));
     f.enable(provider, server->base());
-    f.tune = [&rt](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     auto hub = f.build();
 
     const Bar held = bar_at(c.hours.back(), 100.0 + static_cast<double>(c.hours.size() - 1));
@@ -489,10 +486,7 @@ TEST(BridgeLiveBars, AStreamOfASymbolWithoutBarsIsNoFailureOfTheBridge) {
   f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 12 * kHour);
   f.registry.register_adapter(bridge_on(Market::CRYPTO, f, &rt), {{Market::CRYPTO, "BRIDGE"}});
   f.enable("bridge-crypto", server->base());
-  f.tune = [&rt](HubEnvironment& env) {
-    env.spawn = rt.spawner();
-    env.blocking = rt.blocking();
-  };
+  f.run_on(rt);
   auto hub = f.build();
   const SymbolId coin = sym(Market::CRYPTO, "BRIDGE", "NOBARS");
 
@@ -550,10 +544,7 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
     f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
     f.registry.register_adapter(bridge_on(Market::US, f, &rt), {{Market::US, "NASDAQ"}});
     f.enable("bridge-us", server->base());
-    f.tune = [&rt](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     auto hub = f.build();
     const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
 
@@ -674,10 +665,7 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
   f.clock->set_wall_ms(now->load());
   f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
   f.enable("bridge-cn", server->base());
-  f.tune = [&rt](HubEnvironment& env) {
-    env.spawn = rt.spawner();
-    env.blocking = rt.blocking();
-  };
+  f.run_on(rt);
   auto hub = f.build();
   const SymbolId charted = sym(Market::CN, "SSE", "601318");
   const SymbolId listed = sym(Market::CN, "SSE", "600519");
@@ -789,10 +777,7 @@ TEST(BridgeMarketClosed, LiveCandlesAndRoundsAgreeWhetherTheMarketIsShut) {
     f.clock->set_wall_ms(c.now);
     f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}});
     f.enable("bridge-cn", server->base());
-    f.tune = [&rt](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     auto hub = f.build();
     auto quotes = hub->quotes().subscribe_watchlist_quotes();
     std::vector<QuoteSnapshot> heard;
@@ -888,10 +873,7 @@ TEST(BridgeDayChange, AQuoteFollowsTheDailyBarOnceItsChartHasLeft) {
     f.clock->set_wall_ms(now->load());
     f.registry.register_adapter(bridge_on(c.symbol.market, f, &rt), {c.route, {c.symbol.market, "BRIDGE"}});
     f.enable(std::string(adapters::bridge_provider_id(c.symbol.market)), server->base());
-    f.tune = [&rt](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     auto hub = f.build();
     auto cached = [&]() -> std::optional<QuoteSnapshot> {
       std::lock_guard lock(hub->quotes().cache().m);
@@ -965,10 +947,7 @@ TEST(BridgeDayChange, ACryptoRowFollowsTheDailyBarOfItsBridgesOwnDay) {
   f.clock->set_wall_ms(day_open + 10 * kHour + 10 * 60'000);
   f.registry.register_adapter(bridge_on(Market::CRYPTO, f, &rt), {{Market::CRYPTO, "BRIDGE"}});
   f.enable("bridge-crypto", server->base());
-  f.tune = [&rt](HubEnvironment& env) {
-    env.spawn = rt.spawner();
-    env.blocking = rt.blocking();
-  };
+  f.run_on(rt);
   auto hub = f.build();
   auto cached = [&]() -> std::optional<QuoteSnapshot> {
     std::lock_guard lock(hub->quotes().cache().m);
@@ -1036,10 +1015,7 @@ TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
   set_now(f, now->load());
   f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
   f.enable("bridge-cn", server->base());
-  f.tune = [&rt](HubEnvironment& env) {
-    env.spawn = rt.spawner();
-    env.blocking = rt.blocking();
-  };
+  f.run_on(rt);
 
   std::int64_t stored_minute = 0;
   {

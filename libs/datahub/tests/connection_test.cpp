@@ -147,10 +147,7 @@ struct CheckedHub {
       f.registry.register_adapter(a, {{Market::CRYPTO, id}});
       f.enable(id);
     }
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = runtime.spawner();
-      env.blocking = runtime.blocking();
-    };
+    f.run_on(runtime);
     hub = f.build();
   }
   std::optional<ConnectionHealth> shown(const std::string& id) {

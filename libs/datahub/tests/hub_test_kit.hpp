@@ -364,6 +364,15 @@ struct HubFixture {
   SourceRegistry registry;
   // Changes the environment before the hub is built (a runtime, shorter waits).
   std::function<void(HubEnvironment&)> tune;
+  // Builds the hub on a test runtime: its tasks on the runtime's loop, its store work on
+  // the runtime's pool, which ends before that loop's context goes.
+  template <class Runtime>
+  void run_on(Runtime& rt) {
+    tune = [&rt](HubEnvironment& env) {
+      env.spawn = rt.spawner();
+      env.blocking = rt.blocking();
+    };
+  }
 
   HubFixture();
 

@@ -29,10 +29,7 @@ struct LiveFixture {
     if (setup) setup(*adapter);
     f.registry.register_adapter(adapter, {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance");
-    f.tune = [this](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     hub = f.build();
   }
   ~LiveFixture() {
@@ -428,10 +425,7 @@ TEST(LiveStreamTask, AnEquityPollThatFailsCountsAgainstTheSource) {
   auto adapter = FakeAdapter::make("us-fake", {Market::US});
   f.registry.register_adapter(adapter, {{Market::US, "NYSE"}});
   f.enable("us-fake");
-  f.tune = [&rt](HubEnvironment& env) {
-    env.spawn = rt.spawner();
-    env.blocking = rt.blocking();
-  };
+  f.run_on(rt);
   // Wednesday 15 November 2023, 11:00 New York: in the session.
   const std::int64_t hour = 1'700'064'000'000;
   f.clock->set_wall_ms(hour + 5 * 60'000);

@@ -83,10 +83,7 @@ TEST(StandInAfterARestart, IsTheNewestPriceTheFileHolds) {
                                         [clock = f.clock] { return clock->wall_ms(); }),
         {{Market::US, "NASDAQ"}});
     f.enable("bridge-us", bridge.server->base());
-    f.tune = [&rt](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     {
       auto hub = f.build();
       auto load = block_on(hub->history().adjusted_history(aapl, Timeframe::D1, 300, AdjustmentMode::NONE,

@@ -63,10 +63,7 @@ struct YahooLiveHub {
     f.clock->set_wall_ms(TestClocks::wall());
     f.registry.register_adapter(adapters::YahooAdapter::create(std::move(config)), {{Market::US, "NASDAQ"}});
     f.enable("us-equities", service.base());
-    f.tune = [&](HubEnvironment& env) {
-      env.spawn = rt.spawner();
-      env.blocking = rt.blocking();
-    };
+    f.run_on(rt);
     hub = f.build();
   }
 };
