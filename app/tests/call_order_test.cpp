@@ -44,51 +44,58 @@ struct PostedQueue {
   }
 };
 
-TEST(CallOrder, ACallStartsOnceTheCallsSentBeforeItAboutTheSameThingHaveEnded) {
+// The calls of a test, each by its name: which have started, and the turns of those still
+// running, which end when the test drops them.
+struct Calls {
   PostedQueue workers;
-  CallOrder order(workers.post());
+  CallOrder order{workers.post()};
   std::vector<std::string> started;
   std::map<std::string, CallOrder::Turn> running;
-  const auto enter = [&](const LaneKey& key, const std::string& name) {
-    ASSERT_TRUE(order.enter({key}, [&, name](CallOrder::Turn turn) {
+  void enter(std::vector<LaneKey> holds, std::vector<LaneKey> reads, const std::string& name) {
+    ASSERT_TRUE(order.enter(std::move(holds), std::move(reads), [this, name](CallOrder::Turn turn) {
       started.push_back(name);
       running[name] = std::move(turn);
     }));
-  };
+  }
+  void enter(std::vector<LaneKey> holds, const std::string& name) { enter(std::move(holds), {}, name); }
+};
+
+TEST(CallOrder, ACallStartsOnceTheCallsSentBeforeItAboutTheSameThingHaveEnded) {
+  Calls c;
   const LaneKey pane{1, "pane", "p1"}, other_pane{1, "pane", "p2"}, other_kind{1, "watcher", "p1"},
       other_page{2, "pane", "p1"};
-  enter(pane, "load");
-  enter(pane, "subscribe");
-  enter(other_pane, "other pane");
-  enter(other_kind, "other kind");
-  enter(other_page, "other page");
-  enter(pane, "close");
+  c.enter({pane}, "load");
+  c.enter({pane}, "subscribe");
+  c.enter({other_pane}, "other pane");
+  c.enter({other_kind}, "other kind");
+  c.enter({other_page}, "other page");
+  c.enter({pane}, "close");
   // Other lanes never wait for this one, nor for each other.
-  EXPECT_EQ(started, (std::vector<std::string>{"load", "other pane", "other kind", "other page"}));
-  EXPECT_EQ(order.in_lane_for_testing(pane), 3u);
+  EXPECT_EQ(c.started, (std::vector<std::string>{"load", "other pane", "other kind", "other page"}));
+  EXPECT_EQ(c.order.in_lane_for_testing(pane), 3u);
 
   // The next call is posted, never started inside the end of the one before.
-  running.erase("load");
-  EXPECT_EQ(started.size(), 4u);
-  EXPECT_EQ(workers.run(), 1u);
-  EXPECT_EQ(started.back(), "subscribe");
+  c.running.erase("load");
+  EXPECT_EQ(c.started.size(), 4u);
+  EXPECT_EQ(c.workers.run(), 1u);
+  EXPECT_EQ(c.started.back(), "subscribe");
   // Another lane's end starts nothing of this one.
-  running.erase("other pane");
-  EXPECT_EQ(workers.run(), 0u);
-  EXPECT_EQ(started.back(), "subscribe");
-  running.erase("subscribe");
-  workers.run();
-  EXPECT_EQ(started.back(), "close");
-  EXPECT_EQ(started.size(), 6u);
+  c.running.erase("other pane");
+  EXPECT_EQ(c.workers.run(), 0u);
+  EXPECT_EQ(c.started.back(), "subscribe");
+  c.running.erase("subscribe");
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "close");
+  EXPECT_EQ(c.started.size(), 6u);
 
   // A lane goes with its last call, and a call sent to an idle lane starts at once.
-  running.erase("close");
-  EXPECT_EQ(order.in_lane_for_testing(pane), 0u);
-  enter(pane, "load again");
-  EXPECT_EQ(started.back(), "load again");
-  running.clear();
-  workers.run();
-  EXPECT_EQ(order.lanes_for_testing(), 0u);
+  c.running.erase("close");
+  EXPECT_EQ(c.order.in_lane_for_testing(pane), 0u);
+  c.enter({pane}, "load again");
+  EXPECT_EQ(c.started.back(), "load again");
+  c.running.clear();
+  c.workers.run();
+  EXPECT_EQ(c.order.lanes_for_testing(), 0u);
 }
 
 TEST(CallOrder, ATurnMovedOnEndsOnceWhereverItGoes) {
@@ -168,37 +175,28 @@ TEST(CallOrder, ALaneHoldsAtMostItsBoundOfWaitingCalls) {
 // A call holding several lanes starts once the calls before it in each have ended, and
 // holds up the calls after it in each; lanes it does not hold go on.
 TEST(CallOrder, ACallInSeveralLanesWaitsForEachAndHoldsEach) {
-  PostedQueue workers;
-  CallOrder order(workers.post());
+  Calls c;
   const LaneKey plans{1, "plans", ""}, drawings{1, "drawings", ""}, journal{1, "journal", ""};
-  std::vector<std::string> started;
-  std::map<std::string, CallOrder::Turn> running;
-  const auto enter = [&](std::vector<LaneKey> lanes, const std::string& name) {
-    ASSERT_TRUE(order.enter(std::move(lanes), [&, name](CallOrder::Turn turn) {
-      started.push_back(name);
-      running[name] = std::move(turn);
-    }));
-  };
-  enter({plans}, "save plan");
-  enter({drawings}, "save drawing");
-  enter({plans, drawings}, "backup");
-  enter({drawings}, "drawing after");
-  enter({plans}, "plan after");
-  enter({journal}, "journal");
-  EXPECT_EQ(started, (std::vector<std::string>{"save plan", "save drawing", "journal"}));
-  running.erase("save plan");
-  workers.run();
-  EXPECT_EQ(started.size(), 3u) << "the backup waits for the drawing sent before it too";
-  running.erase("save drawing");
-  workers.run();
-  EXPECT_EQ(started.back(), "backup");
-  EXPECT_EQ(started.size(), 4u);
-  running.erase("backup");
-  workers.run();
-  EXPECT_EQ(started.size(), 6u);
-  running.clear();
-  workers.run();
-  EXPECT_EQ(order.lanes_for_testing(), 0u);
+  c.enter({plans}, "save plan");
+  c.enter({drawings}, "save drawing");
+  c.enter({plans, drawings}, "backup");
+  c.enter({drawings}, "drawing after");
+  c.enter({plans}, "plan after");
+  c.enter({journal}, "journal");
+  EXPECT_EQ(c.started, (std::vector<std::string>{"save plan", "save drawing", "journal"}));
+  c.running.erase("save plan");
+  c.workers.run();
+  EXPECT_EQ(c.started.size(), 3u) << "the backup waits for the drawing sent before it too";
+  c.running.erase("save drawing");
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "backup");
+  EXPECT_EQ(c.started.size(), 4u);
+  c.running.erase("backup");
+  c.workers.run();
+  EXPECT_EQ(c.started.size(), 6u);
+  c.running.clear();
+  c.workers.run();
+  EXPECT_EQ(c.order.lanes_for_testing(), 0u);
 }
 
 // A reader starts once the calls that entered its lane before it to change it have ended;
@@ -206,47 +204,38 @@ TEST(CallOrder, ACallInSeveralLanesWaitsForEachAndHoldsEach) {
 // call, so a reader never answers from a change sent after it. A lane it holds besides
 // holds up the calls after it there.
 TEST(CallOrder, AReaderWaitsForTheChangesBeforeItAndTheChangesAfterItWaitForIt) {
-  PostedQueue workers;
-  CallOrder order(workers.post());
-  std::vector<std::string> started;
-  std::map<std::string, CallOrder::Turn> running;
-  const auto enter = [&](std::vector<LaneKey> holds, std::vector<LaneKey> reads, const std::string& name) {
-    ASSERT_TRUE(order.enter(std::move(holds), std::move(reads), [&, name](CallOrder::Turn turn) {
-      started.push_back(name);
-      running[name] = std::move(turn);
-    }));
-  };
+  Calls c;
   const auto end = [&](const std::string& name) {
-    running.erase(name);
-    workers.run();
+    c.running.erase(name);
+    c.workers.run();
   };
   const LaneKey formulas{1, "custom-indicators", ""}, pane{1, "pane", "p1"};
-  enter({}, {formulas}, "read of an idle lane");
-  enter({formulas}, {}, "save");
-  enter({}, {formulas}, "warm-up");
-  enter({pane}, {formulas}, "indicators");
-  enter({pane}, {}, "close");
-  enter({formulas}, {}, "save again");
-  enter({}, {formulas}, "warm-up again");
-  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane"}));
+  c.enter({}, {formulas}, "read of an idle lane");
+  c.enter({formulas}, {}, "save");
+  c.enter({}, {formulas}, "warm-up");
+  c.enter({pane}, {formulas}, "indicators");
+  c.enter({pane}, {}, "close");
+  c.enter({formulas}, {}, "save again");
+  c.enter({}, {formulas}, "warm-up again");
+  EXPECT_EQ(c.started, (std::vector<std::string>{"read of an idle lane"}));
   // The two saves and the three readers waiting; the reader that runs is not counted.
-  EXPECT_EQ(order.in_lane_for_testing(formulas), 5u);
+  EXPECT_EQ(c.order.in_lane_for_testing(formulas), 5u);
 
   end("read of an idle lane");
-  EXPECT_EQ(started.back(), "save");
+  EXPECT_EQ(c.started.back(), "save");
   end("save");
   // The readers behind the save start together; the next save waits for both of them.
-  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators"}));
+  EXPECT_EQ(c.started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators"}));
   end("warm-up");
-  EXPECT_EQ(started.size(), 4u) << "the save waits for the indicators sent before it too";
+  EXPECT_EQ(c.started.size(), 4u) << "the save waits for the indicators sent before it too";
   end("indicators");
-  EXPECT_EQ(started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators", "close",
+  EXPECT_EQ(c.started, (std::vector<std::string>{"read of an idle lane", "save", "warm-up", "indicators", "close",
                                                "save again"}));
   end("save again");
-  EXPECT_EQ(started.back(), "warm-up again");
-  running.clear();
-  workers.run();
-  EXPECT_EQ(order.lanes_for_testing(), 0u);
+  EXPECT_EQ(c.started.back(), "warm-up again");
+  c.running.clear();
+  c.workers.run();
+  EXPECT_EQ(c.order.lanes_for_testing(), 0u);
 }
 
 // A reader that has taken what it answers from lets the changes sent after it in before it
@@ -254,66 +243,57 @@ TEST(CallOrder, AReaderWaitsForTheChangesBeforeItAndTheChangesAfterItWaitForIt) 
 // whatever it finds changed from then on is the page's later word. Letting its held lanes
 // go leaves its reading.
 TEST(CallOrder, AReaderThatHasTakenItsStateLetsTheChangeAfterItInAndLearnsItStarted) {
-  PostedQueue workers;
-  CallOrder order(workers.post());
-  std::vector<std::string> started;
-  std::map<std::string, CallOrder::Turn> running;
-  const auto enter = [&](std::vector<LaneKey> holds, std::vector<LaneKey> reads, const std::string& name) {
-    ASSERT_TRUE(order.enter(std::move(holds), std::move(reads), [&, name](CallOrder::Turn turn) {
-      started.push_back(name);
-      running[name] = std::move(turn);
-    }));
-  };
+  Calls c;
   const LaneKey providers{1, "providers", ""}, formulas{1, "custom-indicators", ""}, pane{1, "pane", "p1"};
-  enter({pane}, {providers, formulas}, "indicators");
-  enter({providers}, {}, "switch off");
-  enter({formulas}, {}, "delete formula");
-  enter({pane}, {}, "close");
-  ASSERT_EQ(started, (std::vector<std::string>{"indicators"}));
-  auto& indicators = running["indicators"];
+  c.enter({pane}, {providers, formulas}, "indicators");
+  c.enter({providers}, {}, "switch off");
+  c.enter({formulas}, {}, "delete formula");
+  c.enter({pane}, {}, "close");
+  ASSERT_EQ(c.started, (std::vector<std::string>{"indicators"}));
+  auto& indicators = c.running["indicators"];
   indicators.let_holds_go();  // it has taken its place in the pane
-  workers.run();
-  EXPECT_EQ(started, (std::vector<std::string>{"indicators", "close"})) << "the changes wait for its reading";
+  c.workers.run();
+  EXPECT_EQ(c.started, (std::vector<std::string>{"indicators", "close"})) << "the changes wait for its reading";
   indicators.let_reads_go("custom-indicators");
-  workers.run();
-  EXPECT_EQ(started.back(), "delete formula");
-  EXPECT_EQ(started.size(), 3u) << "the switch waits for the reading of the sources";
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "delete formula");
+  EXPECT_EQ(c.started.size(), 3u) << "the switch waits for the reading of the sources";
   EXPECT_TRUE(indicators.overtaken());
   indicators.let_reads_go();
-  workers.run();
-  EXPECT_EQ(started.back(), "switch off");
-  running.clear();
-  workers.run();
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "switch off");
+  c.running.clear();
+  c.workers.run();
 
   // Overtaken once the change behind it may start, and not before.
   const LaneKey sources{2, "providers", ""};
-  enter({}, {sources}, "load");
-  enter({sources}, {}, "switch");
-  enter({}, {sources}, "search");
-  auto& load = running["load"];
+  c.enter({}, {sources}, "load");
+  c.enter({sources}, {}, "switch");
+  c.enter({}, {sources}, "search");
+  auto& load = c.running["load"];
   EXPECT_FALSE(load.overtaken());
   load.let_reads_go();
   EXPECT_TRUE(load.overtaken());
-  workers.run();
-  EXPECT_EQ(started.back(), "switch");
-  EXPECT_EQ(order.in_lane_for_testing(sources), 2u) << "the switch and the search behind it; the load holds up none";
-  running.erase("switch");
-  workers.run();
-  EXPECT_EQ(started.back(), "search");
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "switch");
+  EXPECT_EQ(c.order.in_lane_for_testing(sources), 2u) << "the switch and the search behind it; the load holds up none";
+  c.running.erase("switch");
+  c.workers.run();
+  EXPECT_EQ(c.started.back(), "search");
 
   // A change that enters after the reader let go starts at once, and is a later word too.
   const LaneKey elsewhere{3, "providers", ""};
-  enter({}, {elsewhere}, "another load");
-  auto& other = running["another load"];
+  c.enter({}, {elsewhere}, "another load");
+  auto& other = c.running["another load"];
   other.let_reads_go();
   EXPECT_FALSE(other.overtaken());
-  enter({elsewhere}, {}, "switch on");
-  EXPECT_EQ(started.back(), "switch on");
+  c.enter({elsewhere}, {}, "switch on");
+  EXPECT_EQ(c.started.back(), "switch on");
   EXPECT_TRUE(other.overtaken());
 
-  running.clear();
-  workers.run();
-  EXPECT_EQ(order.lanes_for_testing(), 0u);
+  c.running.clear();
+  c.workers.run();
+  EXPECT_EQ(c.order.lanes_for_testing(), 0u);
 }
 
 // What waits when the owner goes is let go unrun: neither a turn that ends later nor a
