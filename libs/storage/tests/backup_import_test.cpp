@@ -41,18 +41,7 @@ WorkspaceBackupPayload backup_of(std::size_t drawings) {
 
 std::size_t stored_drawings(Store& store) { return store.list_drawings(*SymbolId::parse(kImported))->size(); }
 
-class BackupImports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = Store::open(dir.path() / "orvex.sqlite");
-    ASSERT_TRUE(s) << s.error().message();
-    store = *s;
-  }
-  std::unique_ptr<sql::Connection> raw() { return testing::raw_connection(dir.path() / "orvex.sqlite"); }
-
-  TempDir dir;
-  std::shared_ptr<Store> store;
-};
+class BackupImports : public testing::StoreFileTest {};
 
 // How many transactions the store's connection commits while `run` runs.
 std::size_t commits_during(Store& store, const std::function<void()>& run) {

@@ -9,18 +9,7 @@ namespace {
 
 using testing::TempDir;
 
-class RecordStores : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = Store::open(dir.path() / "orvex.sqlite");
-    ASSERT_TRUE(s) << s.error().message();
-    store = *s;
-  }
-  std::unique_ptr<sql::Connection> raw() { return testing::raw_connection(dir.path() / "orvex.sqlite"); }
-
-  TempDir dir;
-  std::shared_ptr<Store> store;
-};
+class RecordStores : public testing::StoreFileTest {};
 
 using testing::sym;
 

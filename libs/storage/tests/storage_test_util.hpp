@@ -31,6 +31,20 @@ inline std::unique_ptr<sql::Connection> raw_connection(const fs::path& file) {
   return c ? std::move(*c) : nullptr;
 }
 
+// A store on a fresh file, and a plain connection to look at that file.
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = Store::open(dir.path() / "orvex.sqlite");
+    ASSERT_TRUE(s) << s.error().message();
+    store = *s;
+  }
+  std::unique_ptr<sql::Connection> raw() { return raw_connection(dir.path() / "orvex.sqlite"); }
+
+  TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
 inline void exec(sql::Connection& c, const std::string& sql) {
   auto st = c.execute_batch(sql);
   ASSERT_TRUE(st.has_value()) << st.error().message() << "\nin: " << sql;
