@@ -13,20 +13,6 @@
 
 namespace qx::app::bodies {
 
-namespace {
-
-// A template's text in room of its size, taken at once: a text grown by doubling holds
-// the old and the new one together.
-std::string indicator_template_text(const IndicatorTemplateRecord& record) {
-  std::string text;
-  text.reserve(json::written_string_size(record.payloadJson) + json::written_string_size(record.id) +
-               json::written_string_size(record.name) + 96);
-  json::JsonCodec<IndicatorTemplateRecord>::write(text, record);
-  return text;
-}
-
-}  // namespace
-
 rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
   auto templates = ctx.indicator_templates();
   auto job = [templates] { return templates->list(); };
@@ -36,7 +22,7 @@ rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
   std::vector<std::string> texts;
   texts.reserve((*listed)->size());
   for (auto& record : **listed) {
-    texts.push_back(indicator_template_text(record));
+    texts.push_back(document_record_text(record));
     record = IndicatorTemplateRecord();
   }
   co_return platform::Reply::json(json::join_json_array(texts));
@@ -58,7 +44,7 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
   if (!*saved) co_return platform::Reply::error(saved->error().refusal());
   // The record as stored, written at its size and let go before the answer goes out.
   IndicatorTemplateRecord record = std::move(**saved);
-  std::string answer = indicator_template_text(record);
+  std::string answer = document_record_text(record);
   record = IndicatorTemplateRecord();
   co_return platform::Reply::json(std::move(answer));
 }

@@ -12,20 +12,6 @@
 
 namespace qx::app::bodies {
 
-namespace {
-
-// A layout's text in room of its size, taken at once: its document is up to a megabyte,
-// and a text grown by doubling holds the old and the new one together.
-std::string layout_text(const WorkspaceLayoutRecord& layout) {
-  std::string text;
-  text.reserve(json::written_string_size(layout.payloadJson) + json::written_string_size(layout.id) +
-               json::written_string_size(layout.name) + 96);
-  json::JsonCodec<WorkspaceLayoutRecord>::write(text, layout);
-  return text;
-}
-
-}  // namespace
-
 rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
   std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store] { return store->list_workspace_layouts(); };
@@ -37,7 +23,7 @@ rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
   std::vector<std::string> texts;
   texts.reserve((*listed)->size());
   for (auto& layout : **listed) {
-    texts.push_back(layout_text(layout));
+    texts.push_back(document_record_text(layout));
     layout = WorkspaceLayoutRecord();
   }
   co_return platform::Reply::json(json::join_json_array(texts));
@@ -54,7 +40,7 @@ rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error().refusal());
   if (!*saved) co_return platform::Reply::error(saved->error().refusal());
-  std::string answer = layout_text(*layout);
+  std::string answer = document_record_text(*layout);
   layout.reset();
   co_return platform::Reply::json(std::move(answer));
 }

@@ -4,11 +4,26 @@
 // Each hands one store operation to the blocking pool and turns its outcome into a
 // reply or an error text.
 
+#include <string>
+
 #include "commands/context.hpp"
 #include "platform/bridge.hpp"
+#include "qx/model/json_write.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx::app::bodies {
+
+// A stored document's record (a layout, an indicator template) as text, in room of its
+// size taken at once: a document runs to a megabyte, and a text grown by doubling holds
+// the old and the new one together.
+template <class Record>
+std::string document_record_text(const Record& record) {
+  std::string text;
+  text.reserve(json::written_string_size(record.payloadJson) + json::written_string_size(record.id) +
+               json::written_string_size(record.name) + 96);
+  json::JsonCodec<Record>::write(text, record);
+  return text;
+}
 
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx);
 rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx);
