@@ -108,22 +108,35 @@ TEST(StandInAfterARestart, IsTheNewestPriceTheFileHolds) {
       ASSERT_TRUE(eventually([&] { return hub->live_streams().active_count() == 0; }));
     }
     f.clock->advance_ms(10 * kStandInMinute);
-    auto reopened = storage::Store::open(f.dir.path() / "orvex.sqlite");
-    ASSERT_TRUE(reopened) << reopened.error().message();
-    SourceRegistry registry;
-    registry.register_adapter(adapters::BridgeAdapter::create(Market::US, {}, [clock = f.clock] {
-                                return clock->wall_ms();
-                              }),
-                              {{Market::US, "NASDAQ"}});
-    HubEnvironment env;
-    env.clock = f.clock;
-    env.timings = fast_timings();
-    auto hub = DataHub::create(std::move(registry), std::make_shared<FaultyStore>(std::move(*reopened)), env);
-    const auto rows = hub->quotes().cached_quotes({aapl});
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].last, 53.39);
-    EXPECT_EQ(rows[0].ts, ny_open);
-    EXPECT_EQ(rows[0].source, QuoteSource::Cache);  // the page marks it as a stand-in
+    // What a new hub over the file answers the row. The stream writes its last bar as it
+    // ends, which comes after the chart has left (the chart's leaving ends the stream), so
+    // a hub opened at once may come before it: each look opens the file anew, as a
+    // restart would, until the write is there.
+    auto restarted_row = [&]() -> std::optional<QuoteSnapshot> {
+      auto reopened = storage::Store::open(f.dir.path() / "orvex.sqlite");
+      if (!reopened) return std::nullopt;
+      SourceRegistry registry;
+      registry.register_adapter(adapters::BridgeAdapter::create(Market::US, {}, [clock = f.clock] {
+                                  return clock->wall_ms();
+                                }),
+                                {{Market::US, "NASDAQ"}});
+      HubEnvironment env;
+      env.clock = f.clock;
+      env.timings = fast_timings();
+      auto hub = DataHub::create(std::move(registry), std::make_shared<FaultyStore>(std::move(*reopened)), env);
+      auto rows = hub->quotes().cached_quotes({aapl});
+      if (rows.size() != 1) return std::nullopt;
+      return rows[0];
+    };
+    std::optional<QuoteSnapshot> row;
+    EXPECT_TRUE(eventually([&] {
+      row = restarted_row();
+      return row && row->last == 53.39;
+    }));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->last, 53.39);
+    EXPECT_EQ(row->ts, ny_open);
+    EXPECT_EQ(row->source, QuoteSource::Cache);  // the page marks it as a stand-in
   }
   {
     SCOPED_TRACE("a five-minute chart's bars, newer than the day's stale bar");
