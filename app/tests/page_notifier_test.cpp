@@ -160,6 +160,11 @@ class PageNotifications : public ::testing::Test {
     notifier->set_pages([s = server.get()] { return s->pages(); });
     const auto port = server->port();
     ASSERT_TRUE(ws.connect(port, login(port, server->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()))));
+    // The handshake's answer can reach the test before the core has marked the page open,
+    // and a signal delivered meanwhile would find no page; a call answered on the socket
+    // comes after the mark.
+    ws.send_text(R"({"t":"call","id":1000000,"cmd":"get_app_version","args":{}})");
+    ASSERT_EQ(until_reply(1000000, "browser").rfind(R"({"t":"ok","id":1000000,)", 0), 0u);
   }
   void TearDown() override {
     ws.close();
