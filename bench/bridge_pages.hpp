@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "commands/app.hpp"
+#include "page_login.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/runtime.hpp"
@@ -48,19 +49,7 @@ inline std::unique_ptr<qx::platform::BridgeServer> start_server() {
 inline std::string login(const qx::platform::BridgeServer& server) {
   const auto port = server.port();
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  const std::string target = server.launch_address().substr(("http://" + host).size());
-  asio::io_context io;
-  tcp::socket sock(io);
-  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, host);
-  req.keep_alive(false);
-  http::write(sock, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(sock, buf, res);
-  const std::string set(res[http::field::set_cookie]);
-  return set.substr(0, set.find(';'));
+  return bench_login::login_cookie(port, server.launch_address().substr(("http://" + host).size()));
 }
 
 inline double status_mib(const char* field) {

@@ -45,6 +45,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "page_login.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/workspace_backup.hpp"
 
@@ -194,20 +195,7 @@ struct Page {
 
   explicit Page(const Orvex& core) {
     const std::string host = "127.0.0.1:" + std::to_string(core.port());
-    std::string cookie;
-    {
-      tcp::socket sock(io);
-      sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core.port()));
-      http::request<http::empty_body> req{http::verb::get, core.target(), 11};
-      req.set(http::field::host, host);
-      req.keep_alive(false);
-      http::write(sock, req);
-      beast::flat_buffer buf;
-      http::response<http::string_body> res;
-      http::read(sock, buf, res);
-      const std::string set(res[http::field::set_cookie]);
-      cookie = set.substr(0, set.find(';'));
-    }
+    const std::string cookie = bench_login::login_cookie(core.port(), core.target());
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), core.port()));
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(http::field::cookie, cookie);
