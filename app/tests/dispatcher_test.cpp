@@ -103,13 +103,7 @@ class FullStart : public ::testing::Test {
   }
   // The call as the bridge hands it on: its arguments stay the frame's text.
   std::string text_call(std::uint64_t id, const std::string& cmd, const std::string& args) {
-    const std::string head = R"({"t":"call","id":)" + std::to_string(id) + R"(,"args":)";
-    platform::IncomingCall c;
-    c.id = id;
-    c.cmd = cmd;
-    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
-    c.page = page;
-    h.dispatcher.handle(std::move(c));
+    h.dispatcher.handle(test::make_text_call(id, cmd, args, page));
     return answer(*page, id);
   }
 

@@ -57,6 +57,19 @@ inline platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const
   return c;
 }
 
+// A call as the bridge hands it on when it leaves the arguments in the frame's text:
+// the whole frame, with the arguments' place in it.
+inline platform::IncomingCall make_text_call(std::uint64_t id, std::string cmd, const std::string& args_json,
+                                             std::shared_ptr<platform::Page> page) {
+  const std::string head = R"({"t":"call","id":)" + std::to_string(id) + R"(,"args":)";
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  c.payload = CommandPayload::text(head + args_json + "}", head.size(), args_json.size());
+  c.page = std::move(page);
+  return c;
+}
+
 // The JSON value of `text`; a test failure and an empty value when it does not parse.
 inline json::JsonValue parse(const std::string& text) {
   auto v = json::parse_json(text);

@@ -769,13 +769,7 @@ TEST_F(PlanCommands, OnceTheProgramQuitsNoCallIsRead) {
   // As the bridge hands a call over: its arguments stay the frame's text.
   std::uint64_t id = 1000;
   const auto text_call = [&](const std::string& cmd, const std::string& args) {
-    const std::string head = R"({"t":"call","id":)" + std::to_string(++id) + R"(,"args":)";
-    platform::IncomingCall c;
-    c.id = id;
-    c.cmd = cmd;
-    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
-    c.page = page;
-    h.dispatcher.handle(std::move(c));
+    h.dispatcher.handle(test::make_text_call(++id, cmd, args, page));
     return page->wait(id).body;
   };
   const std::string backup = encode_workspace_backup_payload_json(backup_of_lines(600));
